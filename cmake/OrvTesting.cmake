@@ -1,0 +1,41 @@
+# Helpers shared by the test, benchmark and fuzz folders.
+
+# orv_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...])
+# Builds a GoogleTest executable and registers every test it holds with CTest.
+function(orv_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set(props TIMEOUT 120)
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# orv_add_bench(NAME SOURCES... LIBS libs...)
+# Builds build/bench/NAME (Google Benchmark); CI builds it but never runs it.
+function(orv_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# orv_add_fuzzer(NAME SOURCE LIBS libs... SEEDS dir)
+# Builds NAME_fuzz_runner: the libFuzzer entry point in SOURCE driven by a plain main that feeds it
+# every file of the seed folder. The seed run is a CTest under whatever sanitizers the tree uses.
+# With ORV_LIBFUZZER (clang only) NAME_fuzzer is also built for real fuzzing.
+option(ORV_LIBFUZZER "Also build libFuzzer binaries (needs clang)" OFF)
+function(orv_add_fuzzer name source)
+  cmake_parse_arguments(ARG "" "SEEDS" "LIBS" ${ARGN})
+  add_executable(${name}_fuzz_runner ${source} ${PROJECT_SOURCE_DIR}/fuzz/fuzz_runner_main.cpp)
+  target_link_libraries(${name}_fuzz_runner PRIVATE ${ARG_LIBS})
+  add_test(NAME fuzz_seeds.${name} COMMAND ${name}_fuzz_runner ${ARG_SEEDS})
+  set_tests_properties(fuzz_seeds.${name} PROPERTIES LABELS fuzz TIMEOUT 120)
+  if(ORV_LIBFUZZER)
+    add_executable(${name}_fuzzer ${source})
+    target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name}_fuzzer PRIVATE ${ARG_LIBS})
+  endif()
+endfunction()

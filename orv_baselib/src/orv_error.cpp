@@ -1,0 +1,236 @@
+// Exception, the errno mapping, the debug file, trace output and the version texts.
+#include "orv_error.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "orv_format.h"
+#include "orv_string.h"
+
+namespace Orvane {
+
+namespace {
+const char kNoMessage[] = "No error message obtained...";
+}  // namespace
+
+struct Exception::Message {
+  std::atomic<int32_t> refs{1};
+  String text;
+};
+
+const char* getErrorCodeName(int32_t code) {
+  switch (code) {
+    case errInternalError: return "errInternalError";
+    case errOutOfMemory: return "errOutOfMemory";
+    case errNoPermission: return "errNoPermission";
+    case errAccessDenied: return "errAccessDenied";
+    case errDuplicateFailed: return "errDuplicateFailed";
+    case errAuthFailed: return "errAuthFailed";
+    case errInvalidParam: return "errInvalidParam";
+    case errNotInitialized: return "errNotInitialized";
+    case errAlreadyExists: return "errAlreadyExists";
+    case errNotFound: return "errNotFound";
+    case errEOF: return "errEOF";
+    case errInitializationFailed: return "errInitializationFailed";
+    case errOpenFailed: return "errOpenFailed";
+    case errReadFailed: return "errReadFailed";
+    case errWriteFailed: return "errWriteFailed";
+    case errSeekFailed: return "errSeekFailed";
+    case errBufferOverflow: return "errBufferOverflow";
+    case errDataBroken: return "errDataBroken";
+    case errOperationFailed: return "errOperationFailed";
+    case errNotPermitted: return "errNotPermitted";
+    case errNotImplemented: return "errNotImplemented";
+    case errPrivilegeDenied: return "errPrivilegeDenied";
+    case errNullPointer: return "errNullPointer";
+    case errTooMany: return "errTooMany";
+    case errLockFailed: return "errLockFailed";
+    case errUnlockFailed: return "errUnlockFailed";
+    default: return "errUnknown";
+  }
+}
+
+Exception::Exception(int32_t code, const char* text, const char* file, int line, const char* function)
+    : code_(code), message_(new (std::nothrow) Message) {
+  if (message_) {
+    message_->text = String::formatCodePage("%s(%d) : %s: Error %d: %s\n", file ? file : "", line,
+                                            function ? function : "", int(code), text ? text : "");
+    // Fill the code-page cache now, so what() never converts.
+    message_->text.getCodePageString();
+  }
+  writeDebugFile(what());
+}
+
+Exception::Exception(int32_t code, const String& text, const char* file, int line, const char* function)
+    : code_(code), message_(new (std::nothrow) Message) {
+  if (message_) {
+    message_->text = String::formatCodePage("%s(%d) : %s: Error %d: ", file ? file : "", line,
+                                            function ? function : "", int(code)) +
+                     text + String(Utf8Str("\n"));
+    message_->text.getCodePageString();
+  }
+  writeDebugFile(what());
+}
+
+Exception::Exception(const Exception& other) noexcept : std::exception(other), code_(other.code_), message_(other.message_) {
+  if (message_) message_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+Exception::~Exception() {
+  if (message_ && message_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete message_;
+}
+
+const char* Exception::what() const noexcept {
+  if (!message_) return kNoMessage;
+  try {
+    const char* s = message_->text.getCodePageString();
+    return s ? s : kNoMessage;
+  } catch (...) {
+    return kNoMessage;
+  }
+}
+
+String Exception::getErrorMessage() const { return message_ ? message_->text : String(); }
+
+int32_t getErrorCodeFromErrno(int err) {
+  switch (err) {
+    case ENOMEM: return errOutOfMemory;
+    case EACCES:
+    case EPERM: return errAccessDenied;
+    case EBADF:
+    case EINVAL:
+    case ENAMETOOLONG:
+    case ENXIO:
+    case ENODEV:
+    case EILSEQ:
+    case EBADMSG: return errInvalidParam;
+    case ENOENT:
+    case ENOTDIR:
+    case ENETUNREACH:
+    case EHOSTUNREACH: return errNotFound;
+    case EPIPE:
+    case ECONNRESET: return errWriteFailed;
+    case ESPIPE: return errSeekFailed;
+    case EOVERFLOW:
+    case ERANGE: return errBufferOverflow;
+    case ENOSYS:
+    case ENOTSUP: return errNotImplemented;
+    default: return errOperationFailed;
+  }
+}
+
+int32_t getErrorCodeFromLastError() { return getErrorCodeFromErrno(errno); }
+
+String getLastErrorString() {
+  ErrnoSaver saver;
+  const int err = errno;
+  char buf[256];
+  const char* text = strerror_r(err, buf, sizeof buf);  // GNU form: returns the text
+  if (text && *text && std::strncmp(text, "Unknown error", 13) != 0) {
+    String t = String(text).trimLineBreaks();
+    if (!t.isEmpty()) return String::format("\"%s\" (%08xh)", t.c_str(), unsigned(err));
+  }
+  return String::format("::GetLastError() returns %xh\n", unsigned(err));
+}
+
+void throwLastError(const char* what, const char* file, int line) {
+  String text = getLastErrorString() + String(Utf8Str(" ")) + String(Utf8Str(what ? what : ""));
+  const int32_t code = getErrorCodeFromLastError();
+  throw Exception(code, text, file, line, "");
+}
+
+void throwLastError(const String& what, const char* file, int line) {
+  String text = getLastErrorString() + String(Utf8Str(" ")) + what;
+  const int32_t code = getErrorCodeFromLastError();
+  throw Exception(code, text, file, line, "");
+}
+
+void writeDebugFile(const char* text) {
+  ErrnoSaver saver;
+  const char* path = secure_getenv("_KVMT_DEBUG_FILE");
+  if (!path || !*path || std::strlen(path) >= PATH_MAX) return;
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  {
+    // "%u %s\n": one record per write, so concurrent writers never split one.
+    String line = String::format("%u %s\n", unsigned(getpid()), text ? text : "");
+    const char* p = line.c_str();
+    size_t n = std::strlen(p);
+    while (n > 0) {
+      const ssize_t w = write(fd, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      p += w;
+      n -= size_t(w);
+    }
+  }
+  close(fd);
+}
+
+void tracePrintf(const char* format, ...) {
+  ErrnoSaver saver;
+  va_list args;
+  va_start(args, format);
+  char* text = _Orv_Internal_NS_::vformat(args, format);
+  va_end(args);
+  if (text) {
+    size_t n = std::strlen(text);
+    const char* p = text;
+    while (n > 0) {
+      const ssize_t w = write(STDERR_FILENO, p, n);
+      if (w <= 0) break;
+      p += w;
+      n -= size_t(w);
+    }
+    std::free(text);
+  }
+}
+
+uint32_t getSdkMajorVersion() { return 1; }
+uint32_t getSdkMinorVersion() { return 2; }
+uint32_t getSdkBuildNumber() { return 20397; }
+
+String getSdkBuildString() {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const char* date = __DATE__;  // "Mmm dd yyyy"
+  const char* time = __TIME__;  // "hh:mm:ss"
+  unsigned month = 13;
+  for (unsigned i = 0; i < 12; ++i) {
+    if (std::strncmp(date, kMonths[i], 3) == 0) {
+      month = i + 1;
+      break;
+    }
+  }
+  const int day = std::atoi(date + 4);
+  const int year = std::atoi(date + 7);
+  const int hour = std::atoi(time);
+  const int minute = std::atoi(time + 3);
+  const int second = std::atoi(time + 6);
+  return String::format("%u.%04d%02u%02d.%02d%02d%02d", getSdkBuildNumber(), year, month, day, hour, minute,
+                        second);
+}
+
+String getSdkVersionString() {
+  struct utsname u;
+  const char* sys = "Linux";
+  const char* machine = "x86_64";
+  if (uname(&u) == 0) {
+    sys = u.sysname;
+    machine = u.machine;
+  }
+  return String::format("%s; %s; Build %s", sys, machine, getSdkBuildString().c_str());
+}
+
+String getUserAgentString() { return String::format("Orvane SDK (%s)", getSdkVersionString().c_str()); }
+
+}  // namespace Orvane

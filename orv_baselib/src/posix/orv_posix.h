@@ -1,0 +1,39 @@
+// Internal interface of the Linux layer used by the portable base-library code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace _Orv_Internal_NS_ {
+
+// A broken-down time: month 1-12, weekday 0 = Sunday, offset in seconds east of UTC.
+struct BrokenDownTime {
+  int year;
+  int month;
+  int day;
+  int hour;
+  int minute;
+  int second;
+  int weekday;
+  long gmtOffset;
+};
+
+// Seconds of the fields as UTC (timegm) or as local time (mktime, daylight saving from the rules);
+// false when the system cannot convert them.
+bool secondsFromUTC(const BrokenDownTime& fields, int64_t& seconds);
+bool secondsFromLocal(const BrokenDownTime& fields, int64_t& seconds);
+// Breaks `seconds` down as UTC or as local time (after tzset); false when it cannot.
+bool breakDownUTC(int64_t seconds, BrokenDownTime& out);
+bool breakDownLocal(int64_t seconds, BrokenDownTime& out);
+// The 24 characters of ctime_r plus a NUL into `out`; false when the system refuses the value.
+bool formatCTime(int64_t seconds, char (&out)[26]);
+
+int64_t getWallClockSeconds();
+// CLOCK_MONOTONIC in nanoseconds.
+int64_t getMonotonicNanoseconds();
+
+// Fills `size` bytes from getrandom, looping on short reads and EINTR; false with errno set when
+// the system fails.
+bool fillRandomBytes(void* buffer, size_t size);
+
+}  // namespace _Orv_Internal_NS_

@@ -1,0 +1,56 @@
+// Helpers of the base-library tests: running an oracle command and changing TZ for a scope.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace orv_test {
+
+// Runs `command` through the shell and returns its standard output without the final line break.
+// A command that cannot be run or exits non-zero fails the test, naming the command.
+inline std::string runCommand(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run oracle: " << command;
+    return std::string();
+  }
+  std::string out;
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  const int status = pclose(pipe);
+  if (status != 0) ADD_FAILURE() << "oracle failed (status " << status << "): " << command;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Sets TZ for the scope and restores the former value (or its absence) afterwards.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    const char* old = getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (old) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (hadOld_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+}  // namespace orv_test

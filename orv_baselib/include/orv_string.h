@@ -8,6 +8,8 @@
 
 namespace Orvane {
 
+class Stream;
+
 // Marks a const char* as UTF-8 text (a plain const char* is text in the process code page).
 struct Utf8Str {
   explicit Utf8Str(const char* s) : str(s) {}
@@ -114,6 +116,12 @@ class String {
   static String vformat(const char* format, va_list args);
   // The same, the result taken as process-code-page text; a null format gives "".
   static String formatCodePage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+  // The byte length as 4 bytes, most significant first, then the bytes (orv_string_io.cpp).
+  void writeTo(Stream* stream) const;
+  // A 4-byte big-endian length, then that many bytes; a stream that ends early fails with its own
+  // read error, having cost only the bytes it held.
+  void readFrom(Stream* stream);
 
   // Ordering for map keys.
   struct Less {

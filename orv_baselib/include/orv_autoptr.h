@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 namespace Orvane {
 
@@ -58,6 +59,8 @@ class AutoPtr {
     if (p_) p_->addRef();
   }
   AutoPtr(const AutoPtr& other) : AutoPtr(other.p_) {}
+  // Takes over the other's reference; the other becomes null.
+  AutoPtr(AutoPtr&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
   template <class U>
   AutoPtr(const AutoPtr<U>& other) : AutoPtr(other.get()) {}  // NOLINT(google-explicit-constructor)
   ~AutoPtr() {
@@ -80,6 +83,15 @@ class AutoPtr {
   }
   AutoPtr& operator=(T* p) { return assign(p); }
   AutoPtr& operator=(const AutoPtr& other) { return assign(other.p_); }
+  // Takes over the other's reference before releasing the held object (p = std::move(p->next)).
+  AutoPtr& operator=(AutoPtr&& other) noexcept {
+    if (this == &other) return *this;
+    T* old = p_;
+    p_ = other.p_;
+    other.p_ = nullptr;
+    if (old) old->release();
+    return *this;
+  }
   template <class U>
   AutoPtr& operator=(const AutoPtr<U>& other) {
     return assign(other.get());
@@ -151,6 +163,15 @@ struct OnceFlag {
 // finished. When `init` throws, the flag goes back to idle, the exception reaches the thread that
 // ran it, and the next waiting or later caller runs `init` again.
 void callOnce(OnceFlag& flag, void (*init)());
+// The protocol behind callOnce: runs init(context) once per flag, with the same rules.
+void callOnceWith(OnceFlag& flag, void (*init)(void*), void* context);
+// The same with any callable, e.g. a lambda with captures.
+template <class F>
+void callOnce(OnceFlag& flag, F&& init) {
+  using Fn = std::remove_reference_t<F>;
+  if (flag.done.load(std::memory_order_acquire) != 0) return;
+  callOnceWith(flag, [](void* f) { (*static_cast<Fn*>(f))(); }, const_cast<void*>(static_cast<const void*>(&init)));
+}
 
 }  // namespace Orvane
 

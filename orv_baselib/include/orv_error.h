@@ -58,6 +58,8 @@ class Exception : public std::exception {
 
  private:
   struct Message;
+  template <class Build>
+  void buildMessage(Build&& build) noexcept;
   int32_t code_;
   Message* message_;  // shared, counted; null only when building it ran out of memory
 };
@@ -86,7 +88,7 @@ String getLastErrorString();
 [[noreturn]] void throwLastError(const String& what, const char* file, int line);
 
 // Appends "<pid> <text>\n" to the file named by _KVMT_DEBUG_FILE, in one write; never fails.
-void writeDebugFile(const char* text);
+void writeDebugFile(const char* text) noexcept;
 
 // Trace hook of the system's own code: does nothing, the arguments are never formatted.
 inline void debugTrace(const char*, ...) {}

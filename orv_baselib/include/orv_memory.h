@@ -1,6 +1,7 @@
 // SimpleArray, the growable array of the system, and the memory allocators it takes blocks from.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -54,9 +55,9 @@ class SimpleArray {
     // A size without a capacity reserves the grown capacity, as setSize(size, -1) does.
     setSize(size, size && !capacity ? uint32_t(-1) : capacity);
   }
-  // Deep copy: same allocator, unit and capacity, its own block.
+  // Deep copy: same allocator, unit, capacity and secure flag, its own block.
   SimpleArray(const SimpleArray& other)
-      : allocationUnit_(other.allocationUnit_), allocator_(other.allocator_) {
+      : allocationUnit_(other.allocationUnit_), secure_(other.secure_), allocator_(other.allocator_) {
     copyFrom(other);
   }
   SimpleArray(SimpleArray&& other) noexcept
@@ -160,13 +161,11 @@ class SimpleArray {
     if (count == 0) return;
     const uint64_t newSize = uint64_t(size_) + count;
     if (newSize > capacity_) {
-      if (items >= array_ && items < array_ + capacity_) {
-        SimpleArray copy(*this);
-        copy.add(items, count);
-        *this = std::move(copy);
-        return;
-      }
+      // Items inside this array move with it: find them again in the new block.
+      const bool inside = holds(items);
+      const size_t at = inside ? size_t(items - array_) : 0;
       reallocate(grownCapacity(newSize), size_);
+      if (inside) items = array_ + at;
     }
     for (uint32_t i = 0; i < count; ++i) new (array_ + size_ + i) T(items[i]);
     size_ = uint32_t(newSize);
@@ -178,10 +177,14 @@ class SimpleArray {
     if (count == 0) return;
     const uint64_t newSize = uint64_t(size_) + count;
     if (newSize >= capacity_) reallocate(grownCapacity(newSize), size_);
-    const uint32_t tail = size_ - pos;
-    // Raw-move the tail up; the gap is then constructed in place.
-    if (tail) std::memmove(static_cast<void*>(array_ + pos + count), array_ + pos, size_t(tail) * sizeof(T));
-    for (uint32_t i = 0; i < count; ++i) new (array_ + pos + i) T();
+    if constexpr (N == kArrayRaw) {
+      const uint32_t tail = size_ - pos;
+      if (tail) std::memmove(array_ + pos + count, array_ + pos, size_t(tail) * sizeof(T));
+    } else {
+      // New default elements at the end, then rotated into the gap.
+      constructRange(size_, uint32_t(newSize));
+      std::rotate(array_ + pos, array_ + size_, array_ + newSize);
+    }
     size_ = uint32_t(newSize);
   }
 
@@ -191,10 +194,14 @@ class SimpleArray {
       ORV_THROW("Orvane::SimpleArray::remove", errInvalidParam, "The range to remove is out of the array!");
     }
     if (count == 0) return;
-    for (uint32_t i = pos; i < pos + count; ++i) destroyOne(i);
-    const uint32_t tail = size_ - pos - count;
-    if (tail) std::memmove(static_cast<void*>(array_ + pos), array_ + pos + count, size_t(tail) * sizeof(T));
-    if (secure_) _Orv_Internal_NS_array::secureZero(array_ + size_ - count, size_t(count) * sizeof(T));
+    if constexpr (N == kArrayRaw) {
+      const uint32_t tail = size_ - pos - count;
+      if (tail) std::memmove(array_ + pos, array_ + pos + count, size_t(tail) * sizeof(T));
+    } else {
+      // The tail moves down by assignment; the freed slots at the end are destroyed.
+      std::move(array_ + pos + count, array_ + size_, array_ + pos);
+    }
+    destroyRange(size_ - count, size_);
     size_ -= count;
   }
 
@@ -209,6 +216,12 @@ class SimpleArray {
   }
 
  private:
+  // Whether p points at one of the elements in use.
+  bool holds(const T* p) const {
+    const auto a = reinterpret_cast<uintptr_t>(p);
+    const auto b = reinterpret_cast<uintptr_t>(array_);
+    return array_ && a >= b && a < b + uintptr_t(size_) * sizeof(T);
+  }
   uint64_t grownCapacity(uint64_t n) const { return n + (n > allocationUnit_ ? n : allocationUnit_); }
 
   T* obtain(uint64_t n) {

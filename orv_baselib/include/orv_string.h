@@ -146,3 +146,11 @@ class String {
 };
 
 }  // namespace Orvane
+
+namespace _Orv_Internal_NS_ {
+// The two substring searches behind String's find, indexOf and replace (String picks Horspool
+// from a 4-byte needle in a 512-byte text up): the first position of needle in text, or -1.
+// Exposed for tests and benchmarks.
+int64_t searchPlain(const char* text, int32_t textLen, const char* needle, int32_t needleLen);
+int64_t searchHorspool(const char* text, int32_t textLen, const char* needle, int32_t needleLen);
+}  // namespace _Orv_Internal_NS_

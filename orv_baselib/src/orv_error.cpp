@@ -18,6 +18,24 @@ namespace Orvane {
 
 namespace {
 const char kNoMessage[] = "No error message obtained...";
+
+// Set while this thread builds an exception message: a failure inside that (no memory) throws
+// an exception of its own, which then gets no message instead of recursing.
+thread_local bool buildingMessage = false;
+
+class MessageGuard {
+ public:
+  MessageGuard() : active_(!buildingMessage) { buildingMessage = true; }
+  MessageGuard(const MessageGuard&) = delete;
+  MessageGuard& operator=(const MessageGuard&) = delete;
+  ~MessageGuard() {
+    if (active_) buildingMessage = false;
+  }
+  bool active() const { return active_; }
+
+ private:
+  bool active_;
+};
 }  // namespace
 
 struct Exception::Message {
@@ -57,24 +75,45 @@ const char* getErrorCodeName(int32_t code) {
   }
 }
 
+template <class Build>
+void Exception::buildMessage(Build&& build) noexcept {
+  try {
+    message_ = new Message;
+    build(message_->text);
+    // Fill the code-page cache now, so what() never converts; an empty text means the
+    // formatting engine ran out of memory.
+    if (message_->text.isEmpty() || !*message_->text.getCodePageString()) throw std::bad_alloc();
+  } catch (...) {
+    delete message_;
+    message_ = nullptr;
+  }
+}
+
 Exception::Exception(int32_t code, const char* text, const char* file, int line, const char* function)
-    : code_(code), message_(new (std::nothrow) Message) {
-  if (message_) {
-    message_->text = String::formatCodePage("%s(%d) : %s: Error %d: %s\n", file ? file : "", line,
-                                            function ? function : "", int(code), text ? text : "");
-    // Fill the code-page cache now, so what() never converts.
-    message_->text.getCodePageString();
+    : code_(code), message_(nullptr) {
+  {
+    MessageGuard guard;
+    if (guard.active()) {
+      buildMessage([&](String& m) {
+        m = String::formatCodePage("%s(%d) : %s: Error %d: %s\n", file ? file : "", line, function ? function : "",
+                                   int(code), text ? text : "");
+      });
+    }
   }
   writeDebugFile(what());
 }
 
 Exception::Exception(int32_t code, const String& text, const char* file, int line, const char* function)
-    : code_(code), message_(new (std::nothrow) Message) {
-  if (message_) {
-    message_->text = String::formatCodePage("%s(%d) : %s: Error %d: ", file ? file : "", line,
-                                            function ? function : "", int(code)) +
-                     text + String(Utf8Str("\n"));
-    message_->text.getCodePageString();
+    : code_(code), message_(nullptr) {
+  {
+    MessageGuard guard;
+    if (guard.active()) {
+      buildMessage([&](String& m) {
+        m = String::formatCodePage("%s(%d) : %s: Error %d: ", file ? file : "", line, function ? function : "",
+                                   int(code)) +
+            text + String(Utf8Str("\n"));
+      });
+    }
   }
   writeDebugFile(what());
 }
@@ -140,40 +179,47 @@ String getLastErrorString() {
   return String::format("::GetLastError() returns %xh\n", unsigned(err));
 }
 
-void throwLastError(const char* what, const char* file, int line) {
-  String text = getLastErrorString() + String(Utf8Str(" ")) + String(Utf8Str(what ? what : ""));
-  const int32_t code = getErrorCodeFromLastError();
-  throw Exception(code, text, file, line, "");
-}
-
 void throwLastError(const String& what, const char* file, int line) {
+  // errno is read once: building the text may call into the C library.
+  const int err = errno;
   String text = getLastErrorString() + String(Utf8Str(" ")) + what;
-  const int32_t code = getErrorCodeFromLastError();
-  throw Exception(code, text, file, line, "");
+  throw Exception(getErrorCodeFromErrno(err), text, file, line, "");
 }
 
-void writeDebugFile(const char* text) {
+void throwLastError(const char* what, const char* file, int line) {
+  const int err = errno;
+  String whatText(Utf8Str(what ? what : ""));
+  errno = err;
+  throwLastError(whatText, file, line);
+}
+
+void writeDebugFile(const char* text) noexcept {
+  // Building the record can throw (no memory), and that exception would come back here.
+  thread_local bool writing = false;
+  if (writing) return;
+  writing = true;
   ErrnoSaver saver;
-  const char* path = secure_getenv("_KVMT_DEBUG_FILE");
-  if (!path || !*path || std::strlen(path) >= PATH_MAX) return;
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  {
-    // "%u %s\n": one record per write, so concurrent writers never split one.
-    String line = String::format("%u %s\n", unsigned(getpid()), text ? text : "");
-    const char* p = line.c_str();
-    size_t n = std::strlen(p);
-    while (n > 0) {
-      const ssize_t w = write(fd, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        break;
+  try {
+    const char* path = secure_getenv("_KVMT_DEBUG_FILE");
+    // A name that does not fit a path is never opened (no truncated name is tried instead).
+    if (path && *path && std::strlen(path) < PATH_MAX) {
+      const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        // "%u %s\n" built whole first: one write per record, so concurrent writers never mix.
+        String record = String::format("%u %s\n", unsigned(getpid()), text ? text : "");
+        const char* p = record.c_str();
+        const size_t n = std::strlen(p);
+        ssize_t w;
+        do {
+          w = write(fd, p, n);
+        } while (w < 0 && errno == EINTR);
+        close(fd);
       }
-      p += w;
-      n -= size_t(w);
     }
+  } catch (...) {
+    // The debug file never raises an error.
   }
-  close(fd);
+  writing = false;
 }
 
 void tracePrintf(const char* format, ...) {

@@ -119,24 +119,11 @@ inline bool equal4(const char* a, const char* b, int32_t n) {
 int64_t search(const char* text, int32_t textLen, const char* needle, int32_t needleLen, int32_t from) {
   if (needleLen == 0) return from <= textLen ? from : -1;
   if (needleLen > textLen - from) return -1;
-  const char* t = text + from;
   const int32_t n = textLen - from;
-  if (needleLen >= kHorspoolMinNeedle && n >= kHorspoolMinText) {
-    int32_t shift[256];
-    for (int& s : shift) s = needleLen;
-    for (int32_t j = 0; j < needleLen - 1; ++j) shift[uint8_t(needle[j])] = needleLen - 1 - j;
-    const char last = needle[needleLen - 1];
-    for (int32_t pos = 0; pos <= n - needleLen;) {
-      const char c = t[pos + needleLen - 1];
-      if (c == last && equal4(t + pos, needle, needleLen - 1)) return from + pos;
-      pos += shift[uint8_t(c)];
-    }
-    return -1;
-  }
-  for (int32_t pos = 0; pos <= n - needleLen; ++pos) {
-    if (t[pos] == needle[0] && equal4(t + pos, needle, needleLen)) return from + pos;
-  }
-  return -1;
+  const int64_t pos = needleLen >= kHorspoolMinNeedle && n >= kHorspoolMinText
+                          ? _Orv_Internal_NS_::searchHorspool(text + from, n, needle, needleLen)
+                          : _Orv_Internal_NS_::searchPlain(text + from, n, needle, needleLen);
+  return pos < 0 ? -1 : from + pos;
 }
 
 bool isWhiteSpace(uint32_t c) {
@@ -579,3 +566,31 @@ String String::formatCodePage(const char* format, ...) {
 }
 
 }  // namespace Orvane
+
+namespace _Orv_Internal_NS_ {
+
+int64_t searchPlain(const char* text, int32_t textLen, const char* needle, int32_t needleLen) {
+  if (needleLen == 0) return 0;
+  for (int32_t pos = 0; pos <= textLen - needleLen; ++pos) {
+    if (text[pos] == needle[0] && Orvane::equal4(text + pos, needle, needleLen)) return pos;
+  }
+  return -1;
+}
+
+int64_t searchHorspool(const char* text, int32_t textLen, const char* needle, int32_t needleLen) {
+  if (needleLen == 0) return 0;
+  if (needleLen > textLen) return -1;
+  int32_t shift[256];
+  for (int32_t& s : shift) s = needleLen;
+  for (int32_t j = 0; j < needleLen - 1; ++j) shift[uint8_t(needle[j])] = needleLen - 1 - j;
+  const char last = needle[needleLen - 1];
+  // The window [pos, pos + needleLen) never passes the end of the text.
+  for (int32_t pos = 0; pos <= textLen - needleLen;) {
+    const char c = text[pos + needleLen - 1];
+    if (c == last && Orvane::equal4(text + pos, needle, needleLen - 1)) return pos;
+    pos += shift[uint8_t(c)];
+  }
+  return -1;
+}
+
+}  // namespace _Orv_Internal_NS_

@@ -1,10 +1,27 @@
-// PROVISIONAL conversions (identity code page), until the full conversions land.
+// UTF-8 coding rules, the UTF-16/UTF-32 conversions and the decimal parsers.
 #include "orv_utf.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "orv_error.h"
+#include "orv_string.h"
+
 namespace _Orv_Internal_NS_ {
+
+namespace {
+
+constexpr uint32_t kReplacement = 0xFFFD;
+constexpr uint32_t kMaxUtf8CodePoint = 0x7FFFFFFF;  // the six-byte form carries 31 bits
+constexpr uint32_t kMaxUtf16CodePoint = 0x10FFFF;   // the last one a surrogate pair can carry
+// A block's element count, NUL included, must fit its unsigned 32-bit count.
+constexpr uint64_t kMaxBlockElements = 0xFFFFFFFFu;
+
+bool isHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+}  // namespace
 
 template <class C>
 void freeBlock(OutputBlock<C>& block) {
@@ -19,15 +36,18 @@ template void freeBlock(OutputBlock<char>&);
 template void freeBlock(OutputBlock<char16_t>&);
 template void freeBlock(OutputBlock<uint32_t>&);
 
-namespace {
 template <class C>
-C* allocBlock(OutputBlock<C>& block, uint64_t count) {
+C* allocBlock(OutputBlock<C>& block, uint64_t count, const char* function) {
   freeBlock(block);
-  block.data = static_cast<C*>(std::calloc(count ? count : 1, sizeof(C)));
+  if (count == 0 || count > kMaxBlockElements) ORV_THROW(function, Orvane::errOutOfMemory, "conversion result too long");
+  block.data = static_cast<C*>(std::malloc(size_t(count) * sizeof(C)));
+  if (!block.data) ORV_THROW_CODE(function, Orvane::errOutOfMemory);
   block.count = uint32_t(count);
   return block.data;
 }
-}  // namespace
+template char* allocBlock(OutputBlock<char>&, uint64_t, const char*);
+template char16_t* allocBlock(OutputBlock<char16_t>&, uint64_t, const char*);
+template uint32_t* allocBlock(OutputBlock<uint32_t>&, uint64_t, const char*);
 
 int utf8SequenceLength(uint8_t lead) {
   if (lead < 0x80) return 1;
@@ -40,7 +60,8 @@ int utf8SequenceLength(uint8_t lead) {
 }
 
 uint32_t decodeUtf8(const uint8_t* p, int* length) {
-  static const uint32_t kOffsets[7] = {0, 0, 0x3080, 0xE2080, 0x3C82080, 0xFA082080u, 0x82082080u};
+  // The offsets of the ConvertUTF scheme: what the lead marks and continuation marks add up to.
+  static constexpr uint32_t kOffsets[7] = {0, 0, 0x3080, 0xE2080, 0x3C82080, 0xFA082080u, 0x82082080u};
   const int n = utf8SequenceLength(p[0]);
   uint32_t v = 0;
   for (int i = 0; i < n; ++i) v = v * 64 + p[i];
@@ -52,7 +73,7 @@ uint32_t decodeUtf8Bounded(const uint8_t* p, const uint8_t* end, int* length) {
   const int n = utf8SequenceLength(p[0]);
   if (end - p < n) {
     if (length) *length = int(end - p);
-    return 0xFFFD;
+    return kReplacement;
   }
   return decodeUtf8(p, length);
 }
@@ -62,6 +83,7 @@ int encodeUtf8(uint32_t c, uint8_t* out) {
     out[0] = uint8_t(c);
     return 1;
   }
+  if (c > kMaxUtf8CodePoint) c = kReplacement;
   int n;
   uint8_t mark;
   if (c < 0x800) {
@@ -88,111 +110,192 @@ int encodeUtf8(uint32_t c, uint8_t* out) {
   return n;
 }
 
+namespace {
+
+int utf8Length(uint32_t c) {
+  uint8_t scratch[6];
+  return encodeUtf8(c, scratch);
+}
+
+// Walks UTF-16 units [p, end) up to a NUL unit, calling emit(code point). A high surrogate joins a
+// following low one; without a partner inside the length it is U+FFFD.
+template <class Unit, class Emit>
+void walkUtf16(const char16_t* p, const char16_t* end, Unit unit, Emit emit) {
+  while (p < end) {
+    uint32_t c = unit(p[0]);
+    if (!c) break;
+    ++p;
+    if (isHighSurrogate(c)) {
+      const uint32_t next = p < end ? unit(p[0]) : 0;
+      if (isLowSurrogate(next)) {
+        c = (c << 10) + next - 0x35FDC00;
+        ++p;
+      } else {
+        c = kReplacement;
+      }
+    }
+    emit(c);
+  }
+}
+
+// Walks UTF-8 bytes [p, end) up to a NUL byte, calling emit(code point); a sequence cut short by
+// `end` is U+FFFD.
+template <class Emit>
+void walkUtf8(const uint8_t* p, const uint8_t* end, Emit emit) {
+  while (p < end && *p) {
+    int length = 1;
+    const uint32_t c = decodeUtf8Bounded(p, end, &length);
+    p += length;
+    emit(c);
+  }
+}
+
+template <class Unit>
+uint32_t encodeUtf16AsUtf8(const char16_t* p, const char16_t* end, Unit unit, OutputBlock<char>& out) {
+  uint64_t n = 0;
+  walkUtf16(p, end, unit, [&](uint32_t c) { n += utf8Length(c); });
+  uint8_t* dst = reinterpret_cast<uint8_t*>(allocBlock(out, n + 1, "_Orv_Internal_NS_::utf16ToUtf8"));
+  uint64_t i = 0;
+  walkUtf16(p, end, unit, [&](uint32_t c) { i += encodeUtf8(c, dst + i); });
+  dst[i] = 0;
+  return out.count;
+}
+
+uint32_t swap32(uint32_t u) { return __builtin_bswap32(u); }
+
+}  // namespace
+
 uint32_t utf16ToUtf8(const char16_t* text, int64_t length, OutputBlock<char>& out) {
   if (length < 0) {
     length = 0;
     while (text[length]) ++length;
   }
-  char* dst = allocBlock(out, uint64_t(length) * 3 + 1);
-  uint64_t n = 0;
-  for (int64_t i = 0; i < length && text[i]; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = (c - 0xD800) * 1024 + (text[i + 1] - 0xDC00) + 0x10000;
-      ++i;
-    }
-    n += encodeUtf8(c, reinterpret_cast<uint8_t*>(dst + n));
+  const char16_t* p = text;
+  const char16_t* end = text + length;
+  if (p < end && *p == 0xFEFF) ++p;
+  if (p < end && *p == 0xFFFE) {
+    // A byte order mark in the other byte order: the units that follow are byte-swapped.
+    return encodeUtf16AsUtf8(p + 1, end, [](char16_t u) { return uint32_t(__builtin_bswap16(u)); }, out);
   }
-  dst[n] = 0;
-  out.count = uint32_t(n + 1);
-  return out.count;
+  return encodeUtf16AsUtf8(p, end, [](char16_t u) { return uint32_t(u); }, out);
 }
 
 uint32_t utf32ToUtf8(const uint32_t* text, OutputBlock<char>& out) {
-  uint64_t len = 0;
-  while (text[len]) ++len;
-  char* dst = allocBlock(out, len * 6 + 1);
+  const uint32_t* p = text;
+  bool swapped = false;
+  if (*p == 0xFEFF) {
+    ++p;
+  } else if (*p == 0xFFFE0000u) {
+    swapped = true;
+    ++p;
+  }
   uint64_t n = 0;
-  for (uint64_t i = 0; i < len; ++i) n += encodeUtf8(text[i], reinterpret_cast<uint8_t*>(dst + n));
-  dst[n] = 0;
-  out.count = uint32_t(n + 1);
+  for (const uint32_t* q = p; *q; ++q) n += utf8Length(swapped ? swap32(*q) : *q);
+  uint8_t* dst = reinterpret_cast<uint8_t*>(allocBlock(out, n + 1, "_Orv_Internal_NS_::utf32ToUtf8"));
+  uint64_t i = 0;
+  for (const uint32_t* q = p; *q; ++q) i += encodeUtf8(swapped ? swap32(*q) : *q, dst + i);
+  dst[i] = 0;
   return out.count;
 }
 
 uint32_t utf8ToUtf16(const char* text, int64_t length, OutputBlock<char16_t>& out) {
   if (length < 0) length = int64_t(std::strlen(text));
-  char16_t* dst = allocBlock(out, uint64_t(length) * 2 + 1);
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
   const uint8_t* end = p + length;
   uint64_t n = 0;
-  while (p < end && *p) {
-    int len = 1;
-    uint32_t c = decodeUtf8Bounded(p, end, &len);
-    p += len;
-    if (c > 0x10FFFF) c = 0xFFFD;
+  walkUtf8(p, end, [&](uint32_t c) { n += c > 0xFFFF && c <= kMaxUtf16CodePoint ? 2 : 1; });
+  char16_t* dst = allocBlock(out, n + 1, "_Orv_Internal_NS_::utf8ToUtf16");
+  uint64_t i = 0;
+  walkUtf8(p, end, [&](uint32_t c) {
+    if (c > kMaxUtf16CodePoint) c = kReplacement;
     if (c > 0xFFFF) {
-      dst[n++] = char16_t(0xD7C0 + (c >> 10));
-      dst[n++] = char16_t(0xDC00 | (c & 0x3FF));
+      dst[i++] = char16_t(0xD7C0 + (c >> 10));
+      dst[i++] = char16_t(0xDC00 | (c & 0x3FF));
     } else {
-      dst[n++] = char16_t(c);
+      dst[i++] = char16_t(c);
     }
-  }
-  dst[n] = 0;
-  out.count = uint32_t(n + 1);
+  });
+  dst[i] = 0;
   return out.count;
 }
 
 uint32_t utf8ToUtf32(const char* text, int64_t length, OutputBlock<uint32_t>& out) {
   if (length < 0) length = int64_t(std::strlen(text));
-  uint32_t* dst = allocBlock(out, uint64_t(length) + 1);
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
   const uint8_t* end = p + length;
   uint64_t n = 0;
-  while (p < end && *p) {
-    int len = 1;
-    dst[n++] = decodeUtf8Bounded(p, end, &len);
-    p += len;
-  }
-  dst[n] = 0;
-  out.count = uint32_t(n + 1);
+  walkUtf8(p, end, [&](uint32_t) { ++n; });
+  uint32_t* dst = allocBlock(out, n + 1, "_Orv_Internal_NS_::utf8ToUtf32");
+  uint64_t i = 0;
+  walkUtf8(p, end, [&](uint32_t c) { dst[i++] = c; });
+  dst[i] = 0;
   return out.count;
 }
 
-uint32_t codePageToUtf8(OutputBlock<char>& out, const char* text, int64_t length) {
-  if (!text) length = 0;
-  if (length < 0) length = int64_t(std::strlen(text));
-  char* dst = allocBlock(out, uint64_t(length) + 1);
-  if (length) std::memcpy(dst, text, size_t(length));
-  dst[length] = 0;
-  out.count = uint32_t(length + 1);
-  return out.count;
-}
+namespace {
 
-uint32_t utf8ToCodePage(const char* text, OutputBlock<char>& out, int64_t length) {
-  if (length < 0) length = int64_t(std::strlen(text));
-  char* dst = allocBlock(out, uint64_t(length) + 1);
-  if (length) std::memcpy(dst, text, size_t(length));
-  dst[length] = 0;
-  out.count = uint32_t(length + 1);
-  return uint32_t(length);
-}
+constexpr double kMantissaLimit = 72057594037927936.0;  // 2^56: later digits only move the exponent
+// Exponents are saturated here: 10^100000 is far past every floating range, so the result is
+// already 0 or infinity, and the arithmetic cannot overflow.
+constexpr int64_t kMaxExponent = 100000;
+constexpr int64_t kZeroBelow = -39;  // digit count + exponent below this gives 0
 
-uint32_t charsetToUtf8(const char*, OutputBlock<char>& out, const char* text, int64_t length) {
-  return codePageToUtf8(out, text, length);
-}
+bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-uint32_t utf8ToCharset(const char*, const char* text, OutputBlock<char>& out, int64_t length) {
-  return utf8ToCodePage(text, out, length);
-}
+}  // namespace
 
 double utf8ToDouble(const char* text) {
-  // Provisional: digits only, to be replaced by the exact parser.
-  double sign = 1, v = 0;
-  const char* p = text;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
   while (*p == ' ') ++p;
-  if (*p == '-' || *p == '+') sign = *p++ == '-' ? -1 : 1;
-  while (*p >= '0' && *p <= '9') v = v * 10 + (*p++ - '0');
-  return sign * v;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+
+  double mantissa = 0;
+  int64_t exponent = 0;
+  int64_t digits = 0;
+  for (; isDigit(*p); ++p, ++digits) {
+    if (mantissa < kMantissaLimit) {
+      mantissa = mantissa * 10 + (*p - '0');
+    } else if (exponent < kMaxExponent) {
+      ++exponent;
+    }
+  }
+  if (*p == '.') {
+    for (++p; isDigit(*p); ++p, ++digits) {
+      if (mantissa < kMantissaLimit) {
+        mantissa = mantissa * 10 + (*p - '0');
+        --exponent;
+      }
+    }
+  }
+  if (digits == 0) return 0;
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    const bool negativeExponent = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    int64_t e = 0;
+    for (; isDigit(*p); ++p) {
+      e = e * 10 + (*p - '0');
+      if (e > kMaxExponent) e = kMaxExponent;
+    }
+    exponent += negativeExponent ? -e : e;
+  }
+  if (exponent > kMaxExponent) exponent = kMaxExponent;
+  if (exponent < -kMaxExponent) exponent = -kMaxExponent;
+
+  double result = 0;
+  if (digits + exponent >= kZeroBelow && mantissa != 0) {
+    // 5^|exponent| by repeated squaring, then the power of two separately.
+    long double power = 1;
+    long double square = 5;
+    for (int64_t k = exponent < 0 ? -exponent : exponent; k; k >>= 1) {
+      if (k & 1) power *= square;
+      square *= square;
+    }
+    long double v = exponent < 0 ? mantissa / power : mantissa * power;
+    result = double(std::ldexp(v, int(exponent)));
+  }
+  return negative ? -result : result;
 }
 
 uint64_t decimalToUInt64(const char* begin, const char* end) {

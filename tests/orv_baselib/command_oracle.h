@@ -1,0 +1,52 @@
+// Runs an outside tool (found on PATH) as a test oracle and captures what it prints.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <string>
+
+namespace orv_test {
+
+// Quotes a text for the shell.
+inline std::string shellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  return quoted + "'";
+}
+
+// Runs `command` through the shell and returns its standard output; a tool that cannot be started
+// or that fails is a test failure naming the command.
+inline std::string runOracle(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    ADD_FAILURE() << "cannot start oracle: " << command;
+    return output;
+  }
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+  const int status = pclose(pipe);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "oracle failed (status " << status << "; is it installed and on PATH?): " << command;
+  }
+  return output;
+}
+
+// Fails the test (never skips it) when `tool` is not on PATH.
+inline bool requireTool(const char* tool) {
+  const std::string check = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  const int status = system(check.c_str());
+  if (status != 0) {
+    ADD_FAILURE() << "test oracle '" << tool << "' is not on PATH (scripts/setup installs it)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orv_test

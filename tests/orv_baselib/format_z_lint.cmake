@@ -1,0 +1,33 @@
+# Fails when a string literal in the C++ sources under ROOT (the folders given in DIRS, separated
+# by ";" or ",") holds "%" followed by "z": the formatting engine refuses that conversion and
+# prints it as it is, so a size_t argument must be cast and printed with %u or %llu instead.
+#   cmake -DROOT=<dir> -DDIRS=<a,b,...> -P format_z_lint.cmake
+if(NOT ROOT OR NOT DIRS)
+  message(FATAL_ERROR "format_z_lint: ROOT and DIRS are required")
+endif()
+string(REPLACE "," ";" dirs "${DIRS}")
+set(sources)
+foreach(dir IN LISTS dirs)
+  file(GLOB_RECURSE found "${ROOT}/${dir}/*.cpp" "${ROOT}/${dir}/*.cc" "${ROOT}/${dir}/*.c" "${ROOT}/${dir}/*.h"
+       "${ROOT}/${dir}/*.hpp")
+  list(APPEND sources ${found})
+endforeach()
+if(NOT sources)
+  message(FATAL_ERROR "format_z_lint: no sources under ${ROOT} (${DIRS})")
+endif()
+set(offences 0)
+foreach(source IN LISTS sources)
+  file(STRINGS "${source}" lines REGEX "%z")
+  foreach(line IN LISTS lines)
+    # A "%z" after an opening quote with no closing quote between: inside a literal.
+    if(line MATCHES "\"([^\"\\\\]|\\\\.)*%z")
+      message(SEND_ERROR "${source}: format literal with %z: ${line}")
+      math(EXPR offences "${offences} + 1")
+    endif()
+  endforeach()
+endforeach()
+list(LENGTH sources count)
+if(offences)
+  message(FATAL_ERROR "format_z_lint: ${offences} literal(s) with %z in ${count} files")
+endif()
+message(STATUS "format_z_lint: ${count} files, no %z literal")

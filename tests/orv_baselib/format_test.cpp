@@ -214,6 +214,32 @@ TEST(Format, LongTextsGrowTheBuffer) {
   EXPECT_EQ(Orvane::String::format("%s", std::string(500, 'x').c_str()).getLength(), 500);
 }
 
+bool allZero(const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i]) return false;
+  }
+  return true;
+}
+
+char* formatInto(char* stack, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char* text = _Orv_Internal_NS_::formatAlloc(stack, args, format);
+  va_end(args);
+  return text;
+}
+
+TEST(Format, StackBufferIsWipedAfterUse) {
+  for (const std::string& secret : {std::string("pin 1234"), std::string(300, 's')}) {
+    char stack[_Orv_Internal_NS_::kFormatStackBuffer];
+    std::memset(stack, 'x', sizeof stack);
+    char* text = formatInto(stack, "<%s>", secret.c_str());
+    EXPECT_EQ(std::string(text), "<" + secret + ">");
+    std::free(text);
+    EXPECT_TRUE(allZero(stack, sizeof stack)) << secret.size() << " bytes";
+  }
+}
+
 int growthCalls = 0;
 void* countingAlloc(size_t n) {
   ++growthCalls;

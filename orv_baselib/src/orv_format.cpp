@@ -73,7 +73,7 @@ const Conversion* findConversion(char letter) {
   return nullptr;
 }
 
-struct Spec {
+struct Options {
   bool left = false;
   bool plus = false;
   bool blank = false;
@@ -88,20 +88,20 @@ int capped(int64_t v, int cap) { return v > cap ? cap : int(v); }
 
 // Digits of `value` in `base`, zero-extended to `precision`, then sign and alternate prefixes;
 // written backwards from `end`. Returns the first byte.
-char* integerText(uint64_t value, const char* sign, const Conversion& conv, Spec spec, char* end) {
-  if (value == 0) spec.alternate = false;
-  if (spec.zero) {
-    const int least = spec.width - (*sign ? 1 : 0);
-    if (spec.precision < least) spec.precision = least;
+char* integerText(uint64_t value, const char* sign, const Conversion& conv, Options opt, char* end) {
+  if (value == 0) opt.alternate = false;
+  if (opt.zero) {
+    const int least = opt.width - (*sign ? 1 : 0);
+    if (opt.precision < least) opt.precision = least;
   }
   char* p = end;
   do {
     *--p = conv.digits[value % conv.base];
     value /= conv.base;
   } while (value);
-  while (end - p < spec.precision) *--p = '0';
+  while (end - p < opt.precision) *--p = '0';
   if (*sign) *--p = *sign;
-  if (spec.alternate) {
+  if (opt.alternate) {
     const size_t n = std::strlen(conv.prefix);
     if (*p != conv.prefix[0]) {
       p -= n;
@@ -126,7 +126,7 @@ struct DigitSource {
 };
 
 // Writes a floating conversion to `out` (at least kScratch bytes); returns its length.
-size_t floatText(double value, const Conversion& conv, const Spec& spec, char* out) {
+size_t floatText(double value, const Conversion& conv, const Options& opt, char* out) {
   char* p = out;
   if (!std::isfinite(value)) {
     std::memcpy(out, "NaN", 3);
@@ -136,12 +136,12 @@ size_t floatText(double value, const Conversion& conv, const Spec& spec, char* o
   if (value < 0) {
     sign = "-";
     value = -value;
-  } else if (spec.plus) {
+  } else if (opt.plus) {
     sign = "+";
-  } else if (spec.blank) {
+  } else if (opt.blank) {
     sign = " ";
   }
-  int precision = spec.precision < 0 ? 6 : spec.precision;
+  int precision = opt.precision < 0 ? 6 : opt.precision;
   if (precision > kMaxFloatPrecision) precision = kMaxFloatPrecision;
   if (conv.kind == Kind::General && precision > 0) --precision;
 
@@ -185,7 +185,7 @@ size_t floatText(double value, const Conversion& conv, const Spec& spec, char* o
   bool fixed = conv.kind == Kind::Float;
   bool trim = false;
   if (conv.kind == Kind::General) {
-    trim = !spec.alternate;
+    trim = !opt.alternate;
     if (exponent >= -4 && exponent <= precision) {
       fixed = true;
       precision -= exponent;
@@ -198,7 +198,7 @@ size_t floatText(double value, const Conversion& conv, const Spec& spec, char* o
   p += signLength;
   char* const digitsStart = p;
   DigitSource digits{value};
-  const bool point = precision > 0 || spec.alternate;
+  const bool point = precision > 0 || opt.alternate;
   if (fixed) {
     if (exponent < 0) {
       *p++ = '0';
@@ -227,8 +227,8 @@ size_t floatText(double value, const Conversion& conv, const Spec& spec, char* o
     *p++ = char('0' + e % 10);
   }
   size_t length = size_t(p - out);
-  if (spec.zero && !spec.left && length < size_t(spec.width)) {
-    const size_t zeros = size_t(spec.width) - length;
+  if (opt.zero && !opt.left && length < size_t(opt.width)) {
+    const size_t zeros = size_t(opt.width) - length;
     std::memmove(digitsStart + zeros, digitsStart, size_t(p - digitsStart));
     std::memset(digitsStart, '0', zeros);
     length += zeros;
@@ -267,17 +267,17 @@ class FormatState {
   int run(const char* format);
 
  private:
-  void convert(const Conversion& conv, Spec spec);
+  void convert(const Conversion& conv, Options opt);
   // Writes a converted field of n bytes (`write` emits it) padded with blanks to the width.
   template <class Write>
-  void field(const Spec& spec, uint64_t n, Write write) {
-    const uint64_t pad = uint64_t(spec.width) > n ? uint64_t(spec.width) - n : 0;
-    if (!spec.left) out_.appendRepeated(' ', int64_t(pad));
+  void field(const Options& opt, uint64_t n, Write write) {
+    const uint64_t pad = uint64_t(opt.width) > n ? uint64_t(opt.width) - n : 0;
+    if (!opt.left) out_.appendRepeated(' ', int64_t(pad));
     write();
-    if (spec.left) out_.appendRepeated(' ', int64_t(pad));
+    if (opt.left) out_.appendRepeated(' ', int64_t(pad));
   }
-  void field(const Spec& spec, const char* text, size_t n) {
-    field(spec, n, [&] { out_.append(text, int64_t(n)); });
+  void field(const Options& opt, const char* text, size_t n) {
+    field(opt, n, [&] { out_.append(text, int64_t(n)); });
   }
 
   FormatBuffer& out_;
@@ -298,39 +298,39 @@ int FormatState::run(const char* format) {
       out_.append("%", 1);
       return -1;
     }
-    Spec spec;
+    Options opt;
     for (;; ++p) {
-      if (*p == '-') spec.left = true;
-      else if (*p == '+') spec.plus = true;
-      else if (*p == ' ') spec.blank = true;
-      else if (*p == '#') spec.alternate = true;
-      else if (*p == '0') spec.zero = true;
+      if (*p == '-') opt.left = true;
+      else if (*p == '+') opt.plus = true;
+      else if (*p == ' ') opt.blank = true;
+      else if (*p == '#') opt.alternate = true;
+      else if (*p == '0') opt.zero = true;
       else break;
     }
     if (*p == '*') {
       const int64_t w = va_arg(args_, int);
-      if (w < 0) spec.left = true;
-      spec.width = capped(w < 0 ? -w : w, kMaxWidth);
+      if (w < 0) opt.left = true;
+      opt.width = capped(w < 0 ? -w : w, kMaxWidth);
       ++p;
     } else {
       int64_t w = 0;
       for (; *p >= '0' && *p <= '9'; ++p) w = capped(w * 10 + (*p - '0'), kMaxWidth);
-      spec.width = int(w);
+      opt.width = int(w);
     }
     if (*p == '.') {
       ++p;
       if (*p == '*') {
         const int64_t v = va_arg(args_, int);
-        spec.precision = capped(v < 0 ? -v : v, kMaxPrecision);
+        opt.precision = capped(v < 0 ? -v : v, kMaxPrecision);
         ++p;
       } else {
         int64_t v = 0;
         for (; *p >= '0' && *p <= '9'; ++p) v = capped(v * 10 + (*p - '0'), kMaxPrecision);
-        spec.precision = int(v);
+        opt.precision = int(v);
       }
     }
     if (*p == 'l') {
-      spec.wide = true;
+      opt.wide = true;
       ++p;
       if (*p == 'l') ++p;
     }
@@ -344,12 +344,12 @@ int FormatState::run(const char* format) {
       continue;
     }
     ++p;
-    convert(*conv, spec);
+    convert(*conv, opt);
   }
   return int(out_.total() - start_);
 }
 
-void FormatState::convert(const Conversion& conv, Spec spec) {
+void FormatState::convert(const Conversion& conv, Options opt) {
   char* const end = scratch_ + kScratch;
   switch (conv.kind) {
     case Kind::Integer:
@@ -359,22 +359,22 @@ void FormatState::convert(const Conversion& conv, Spec spec) {
       if (conv.kind == Kind::Pointer) {
         magnitude = reinterpret_cast<uintptr_t>(va_arg(args_, void*));
       } else if (conv.isSigned) {
-        const int64_t v = spec.wide ? int64_t(va_arg(args_, long long)) : int64_t(va_arg(args_, int));
+        const int64_t v = opt.wide ? int64_t(va_arg(args_, long long)) : int64_t(va_arg(args_, int));
         // Negated as unsigned, so the smallest value has a magnitude too.
         magnitude = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
-        sign = v < 0 ? "-" : spec.plus ? "+" : spec.blank ? " " : "";
+        sign = v < 0 ? "-" : opt.plus ? "+" : opt.blank ? " " : "";
       } else {
-        magnitude = spec.wide ? uint64_t(va_arg(args_, unsigned long long)) : uint64_t(va_arg(args_, unsigned));
+        magnitude = opt.wide ? uint64_t(va_arg(args_, unsigned long long)) : uint64_t(va_arg(args_, unsigned));
       }
-      const char* text = integerText(magnitude, sign, conv, spec, end);
-      field(spec, text, size_t(end - text));
+      const char* text = integerText(magnitude, sign, conv, opt, end);
+      field(opt, text, size_t(end - text));
       break;
     }
     case Kind::Float:
     case Kind::Exponent:
     case Kind::General: {
       const double v = va_arg(args_, double);
-      field(spec, scratch_, floatText(v, conv, spec, scratch_));
+      field(opt, scratch_, floatText(v, conv, opt, scratch_));
       break;
     }
     case Kind::String: {
@@ -382,9 +382,9 @@ void FormatState::convert(const Conversion& conv, Spec spec) {
       if (!s) s = "";
       // A width also cuts the text to that many bytes; nothing past the NUL is read.
       size_t limit = SIZE_MAX;
-      if (spec.precision >= 0) limit = size_t(spec.precision);
-      if (spec.width > 0 && size_t(spec.width) < limit) limit = size_t(spec.width);
-      field(spec, s, strnlen(s, limit));
+      if (opt.precision >= 0) limit = size_t(opt.precision);
+      if (opt.width > 0 && size_t(opt.width) < limit) limit = size_t(opt.width);
+      field(opt, s, strnlen(s, limit));
       break;
     }
     case Kind::Quoted:
@@ -392,12 +392,12 @@ void FormatState::convert(const Conversion& conv, Spec spec) {
       const char* s = va_arg(args_, const char*);
       if (!s) {
         const char* none = conv.kind == Kind::Quoted ? "(NULL)" : "NULL";
-        field(spec, none, std::strlen(none));
+        field(opt, none, std::strlen(none));
         break;
       }
-      const size_t n = strnlen(s, spec.precision >= 0 ? size_t(spec.precision) : SIZE_MAX);
+      const size_t n = strnlen(s, opt.precision >= 0 ? size_t(opt.precision) : SIZE_MAX);
       const bool outer = conv.kind == Kind::QuotedOrNull;
-      field(spec, quotedLength(s, n) + (outer ? 2 : 0), [&] {
+      field(opt, quotedLength(s, n) + (outer ? 2 : 0), [&] {
         if (outer) out_.append("'", 1);
         appendQuoted(out_, s, n);
         if (outer) out_.append("'", 1);
@@ -406,15 +406,15 @@ void FormatState::convert(const Conversion& conv, Spec spec) {
     }
     case Kind::Char: {
       const char c = char(va_arg(args_, int));
-      const int count = spec.precision < 0 ? 1 : spec.precision;
-      field(spec, uint64_t(count), [&] { out_.appendRepeated(c, count); });
+      const int count = opt.precision < 0 ? 1 : opt.precision;
+      field(opt, uint64_t(count), [&] { out_.appendRepeated(c, count); });
       break;
     }
     case Kind::Count:
       *va_arg(args_, int*) = int(out_.total() - start_);
       break;
     case Kind::Percent:
-      field(spec, "%", 1);
+      field(opt, "%", 1);
       break;
     case Kind::Refused:
       break;

@@ -16,7 +16,7 @@ namespace _Orv_Internal_NS_ {
 namespace {
 
 const char kReplacementUtf8[] = "\xEF\xBF\xBD";  // U+FFFD, for input the charset does not allow
-constexpr size_t kMinConversionBuffer = 64;
+constexpr size_t kMinConversionBuffer = 64;  // room for shift sequences and a few replacements on short input
 
 // Charsets whose bytes are taken as UTF-8 unchanged: UTF-8 itself, and the C locale's ASCII, so
 // that UTF-8 names still pass through a program that never called setlocale.

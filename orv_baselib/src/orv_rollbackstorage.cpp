@@ -1,0 +1,158 @@
+// DiskStorageWithRollback: writes go to a hidden working file beside the target, which is
+// published under the target's name at commit.
+#include "orv_file_internal.h"
+
+namespace Orvane {
+
+namespace {
+
+namespace Internal = ::_Orv_Internal_NS_;
+
+enum Mode : int32_t {
+  kModeRead = 1,     // the target itself, for reading
+  kModeEditCopy = 2, // a working file holding a copy of the existing target
+  kModeDirect = 3,   // the target itself after a commit
+  kModeReplace = 4,  // an empty working file in place of the existing target
+  kModeNew = 5,      // a working file that becomes a target that does not exist yet
+};
+
+class DiskStorageWithRollbackImpl final : public DiskStorageWithRollback {
+ public:
+  DiskStorageWithRollbackImpl(const String& path, int32_t access, int32_t disposition);
+  ~DiskStorageWithRollbackImpl() override;
+
+  void commit() override;
+
+  size_t readBytes(void* buffer, size_t length, bool readAll) override { return inner_->readBytes(buffer, length, readAll); }
+  void writeBytes(const void* buffer, size_t length) override { inner_->writeBytes(buffer, length); }
+  void flushBuffer() override { inner_->flushBuffer(); }
+  bool isEof() override { return inner_->isEof(); }
+  uint64_t getSize() override { return inner_->getSize(); }
+  uint64_t getPos() override { return inner_->getPos(); }
+  void reserve(uint64_t size) override { inner_->reserve(size); }
+  void setPos(uint64_t pos) override { inner_->setPos(pos); }
+  void setPosRelative(int64_t offset) override { inner_->setPosRelative(offset); }
+  void setPosFromEnd(int64_t offset) override { inner_->setPosFromEnd(offset); }
+  void setEof() override { inner_->setEof(); }
+  String getName() override { return inner_->getName(); }
+  AutoPtr<Storage> duplicate() override;
+  Time getLastModified() override { return inner_->getLastModified(); }
+  int getHandle() override { return inner_->getHandle(); }
+  bool lockRegion(uint64_t offset, uint64_t length, bool exclusive) override {
+    return inner_->lockRegion(offset, length, exclusive);
+  }
+  bool tryLockRegion(uint64_t offset, uint64_t length, bool exclusive) override {
+    return inner_->tryLockRegion(offset, length, exclusive);
+  }
+  void unlockRegion(uint64_t offset, uint64_t length) override { inner_->unlockRegion(offset, length); }
+  void lock() override { inner_->lock(); }
+  void unlock() override { inner_->unlock(); }
+
+ private:
+  // Makes the working file of an existing target (`copy`: with the target's content).
+  void openWorkingFile(bool copy);
+
+  AutoPtr<DiskStorage> inner_;
+  AutoPtr<DiskStorage> target_;  // the existing target, open for reading while a working file stands in
+  String targetPath_;
+  String workingPath_;
+  String recordedPath_;  // removed at release when not empty (and still ours)
+  int32_t mode_ = kModeRead;
+};
+
+DiskStorageWithRollbackImpl::DiskStorageWithRollbackImpl(const String& path, int32_t access, int32_t disposition) {
+  constexpr const char* kFunc = "Orvane::DiskStorageWithRollback::create";
+  if (access < kAccessRead || access > kAccessReadWrite) ORV_THROW_CODE(kFunc, errInvalidParam);
+  if (disposition < kDispositionDefault || disposition > kTruncateExisting) ORV_THROW_CODE(kFunc, errInvalidParam);
+  if (disposition == kDispositionDefault) {
+    disposition = access == kAccessRead ? kOpenExisting : access == kAccessWrite ? kCreateAlways : kOpenAlways;
+  }
+  if (access == kAccessRead && disposition != kOpenExisting) ORV_THROW_CODE(kFunc, errInvalidParam);
+  targetPath_ = Path::getFullPath(path);
+  if (targetPath_.isEmpty()) ORV_THROW_CODE(kFunc, errOperationFailed);
+
+  if (access == kAccessRead) {
+    mode_ = kModeRead;
+    workingPath_ = targetPath_;
+    inner_ = DiskStorage::create(targetPath_, kAccessRead, kOpenExisting);
+    return;
+  }
+
+  // Work in the folder of the file that a link names, so that the link stays a link.
+  targetPath_ = Internal::resolveTarget(targetPath_);
+  try {
+    target_ = DiskStorage::create(targetPath_, kAccessRead, kOpenExisting);
+  } catch (const Exception& e) {
+    if (e.getErrorCode() != errNotFound) throw;
+  }
+
+  if (target_) {
+    if (disposition == kCreateNew) ORV_THROW_CODE(kFunc, errAlreadyExists);
+    // A rename would replace a file that this process may not write.
+    if (!Internal::mayWrite(targetPath_)) ORV_THROW_ERRNO(targetPath_);
+    mode_ = disposition == kOpenExisting || disposition == kOpenAlways ? kModeEditCopy : kModeReplace;
+    openWorkingFile(mode_ == kModeEditCopy);
+    return;
+  }
+  if (disposition == kOpenExisting || disposition == kTruncateExisting) ORV_THROW_CODE(kFunc, errNotFound);
+  mode_ = kModeNew;
+  openWorkingFile(false);
+}
+
+void DiskStorageWithRollbackImpl::openWorkingFile(bool copy) {
+  const int fd = Internal::createWorkingFile(targetPath_, workingPath_);
+  if (fd < 0) {
+    ORV_THROW("Orvane::DiskStorageWithRollback::create", errOperationFailed,
+              String::format("creating working file failed. (%s)", getLastErrorString().c_str()));
+  }
+  if (copy && !Internal::copyFileData(fd, target_->getHandle())) {
+    const String subject = String::format("During copying %s to %s", targetPath_.c_str(), workingPath_.c_str());
+    Internal::discardWorkingFile(fd, workingPath_);
+    ORV_THROW_ERRNO(subject);
+  }
+  inner_ = Internal::createDiskStorage(fd, workingPath_, kAccessReadWrite, kOpenExisting);
+  recordedPath_ = workingPath_;
+}
+
+DiskStorageWithRollbackImpl::~DiskStorageWithRollbackImpl() {
+  if (!recordedPath_.isEmpty() && inner_) Internal::removeIfSameFile(recordedPath_, inner_->getHandle());
+  inner_ = nullptr;
+  target_ = nullptr;
+}
+
+void DiskStorageWithRollbackImpl::commit() {
+  if (mode_ == kModeRead || mode_ == kModeDirect) return;
+  const Internal::PublishResult r = Internal::publishWorkingFile(
+      inner_->getHandle(), workingPath_, targetPath_, mode_ == kModeNew ? -1 : target_->getHandle());
+  if (r == Internal::kPublishFailed) {
+    ORV_THROW("Orvane::DiskStorageWithRollback::commit", errOperationFailed, "commit failed!");
+  }
+  // The same descriptor now writes the target, at the same position.
+  Internal::renameDiskStorage(inner_.get(), targetPath_);
+  workingPath_ = targetPath_;
+  recordedPath_ = String();
+  target_ = nullptr;
+  mode_ = kModeDirect;
+  if (r == Internal::kPublishedFolderNotSynced) {
+    // Published, but the new name may not survive a crash: the owner hears of it.
+    ORV_THROW("Orvane::DiskStorageWithRollback::commit", errOperationFailed, "commit failed!");
+  }
+}
+
+AutoPtr<Storage> DiskStorageWithRollbackImpl::duplicate() {
+  if (mode_ != kModeRead) {
+    ORV_THROW("Orvane::DiskStorageWithRollback::duplicate", errDuplicateFailed,
+              "DiskStorageWithRollback: could not duplicate the storage!");
+  }
+  AutoPtr<DiskStorageWithRollback> copy = DiskStorageWithRollback::create(targetPath_, kAccessRead, kOpenExisting);
+  copy->setPos(getPos());
+  return AutoPtr<Storage>(copy.get());
+}
+
+}  // namespace
+
+AutoPtr<DiskStorageWithRollback> DiskStorageWithRollback::create(const String& path, int32_t access, int32_t disposition) {
+  return AutoPtr<DiskStorageWithRollback>(new DiskStorageWithRollbackImpl(path, access, disposition));
+}
+
+}  // namespace Orvane

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "djv_imageutils.h"
+#include "djv_subsample.h"
 
 namespace {
 
@@ -103,5 +104,28 @@ void BM_erodeMask(benchmark::State& state) {
   setRate(state, double(kPageWidth) * kPageHeight);
 }
 BENCHMARK(BM_erodeMask)->Name("erodeMask/packed")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+void BM_subsampleWithMask(benchmark::State& state, int32_t s, bool background) {
+  const std::vector<uint8_t> mask = pageMask();
+  std::vector<uint8_t> eroded(mask.size());
+  _Orv_Internal_NS_::erodeMask(mask.data(), kMaskStride, eroded.data(), kMaskStride, kPageWidth, kPageHeight, 1);
+  int32_t sw = 0, sh = 0;
+  Orvane::DjVu::ImageUtils::estimateSubsampledSize(s, kPageWidth, kPageHeight, &sw, &sh);
+  std::vector<uint8_t> layer(size_t(sw) * sh * 3);
+  for (auto _ : state) {
+    Orvane::DjVu::ImageUtils::subsampleWithMask(page().rgb.data(), kPageWidth * 3, 0, kPageWidth, kPageHeight, s,
+                                                background ? eroded.data() : mask.data(), kMaskStride, 1,
+                                                layer.data(), sw * 3, sw, sh, background ? 1 : 0,
+                                                background ? uint32_t(6 * s * s) / 9 : 0);
+    benchmark::DoNotOptimize(layer.data());
+  }
+  setRate(state, double(kPageWidth) * kPageHeight);
+}
+BENCHMARK_CAPTURE(BM_subsampleWithMask, bg3, 3, true)->Name("subsampleWithMask/bg3")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_subsampleWithMask, fg12, 12, false)->Name("subsampleWithMask/fg12")->Unit(benchmark::kMillisecond);
 
 }  // namespace

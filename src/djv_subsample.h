@@ -1,0 +1,40 @@
+// Colour layers of a page at 1/s of its resolution, averaged over the pixels a mask assigns to the layer.
+#pragma once
+
+#include <cstdint>
+
+namespace Orvane::DjVu::ImageUtils {
+
+// Largest subsample factor of a colour layer: the per-column sums of one cell band are 16-bit and hold
+// 12 × 12 × 255.
+constexpr int32_t kMaxSubsample = 12;
+
+// Writes the layer size for factor s: (ceil(width / s), ceil(height / s)). Throws errInvalidParam for a null
+// result pointer ("errInvalidParam"), s = 0 ("inSubsample must be positive integer.") and s > 12 ("This
+// function doesn't support over 12 inSubsample.").
+void estimateSubsampledSize(int32_t subsample, int32_t width, int32_t height, int32_t* subWidth,
+                            int32_t* subHeight);
+
+// Writes the subWidth × subHeight layer of a width × height page into dst (top row first, dstStride bytes per
+// row, the page's photometric code 0..3). subWidth and subHeight must be the size estimateSubsampledSize gives
+// for `subsample`. Each layer pixel averages the page pixels of its cell that belong to the layer (mask bit or
+// byte white when invert is 1, ink when invert is 0; packed mask when isPacked is 1, byte mask otherwise); a cell
+// counts as measured when more than minCount pixels belong. Cells that are not measured are filled coarse to
+// fine from the measured ones around them; cells that nothing reaches get the mean of the measured cells (255
+// when there are none). Cells are laid out from the bottom-left corner with the smallest factor r ≤ subsample
+// that gives the same layer size, the factor readers infer from the page and layer sizes.
+// Throws errInvalidParam: a bad factor (as estimateSubsampledSize), "There is a mismatch between srcWidth and
+// subWidth" for sizes that do not match, "Unknown photometric!" for another code. Nothing is written then.
+void subsampleWithMask(const uint8_t* src, int32_t srcStride, int32_t photometric, int32_t width, int32_t height,
+                       int32_t subsample, const uint8_t* mask, int32_t maskStride, int32_t isPacked, uint8_t* dst,
+                       int32_t dstStride, int32_t subWidth, int32_t subHeight, int32_t invert, uint32_t minCount);
+
+}  // namespace Orvane::DjVu::ImageUtils
+
+namespace _Orv_Internal_NS_ {
+
+// The cell side a reader infers for a width × height page with a subWidth × subHeight layer: the smallest
+// r ≤ subsample with ceil(width / r) = subWidth and ceil(height / r) = subHeight; 0 when none fits.
+int32_t subsampleCellSize(int32_t subsample, int32_t width, int32_t height, int32_t subWidth, int32_t subHeight);
+
+}  // namespace _Orv_Internal_NS_

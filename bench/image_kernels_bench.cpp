@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "djv_imageutils.h"
+#include "djv_resample.h"
 #include "djv_subsample.h"
+#include "orv_win32util.h"
 
 namespace {
 
@@ -127,5 +129,28 @@ void BM_subsampleWithMask(benchmark::State& state, int32_t s, bool background) {
 }
 BENCHMARK_CAPTURE(BM_subsampleWithMask, bg3, 3, true)->Name("subsampleWithMask/bg3")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_subsampleWithMask, fg12, 12, false)->Name("subsampleWithMask/fg12")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// up2: the page enlarged twice (the segmenter's upsample); down3: shrunk to a third (a 100 dpi preview).
+void BM_resample(benchmark::State& state, bool up, bool sse2) {
+  const int32_t dw = up ? 2 * kPageWidth : kPageWidth / 3;
+  const int32_t dh = up ? 2 * kPageHeight : kPageHeight / 3;
+  std::vector<uint8_t> out(size_t(dw) * dh * 3);
+  _Orv_Internal_NS_::setForceNoSSE2(!sse2);
+  for (auto _ : state) {
+    Orvane::DjVu::Imaging::resample(0, page().rgb.data(), kPageWidth * 3, kPageWidth, kPageHeight, out.data(), dw * 3,
+                                    dw, dh, Orvane::DjVu::Imaging::Rect{0, 0, dw, dh});
+    benchmark::DoNotOptimize(out.data());
+  }
+  _Orv_Internal_NS_::setForceNoSSE2(false);
+  setRate(state, double(kPageWidth) * kPageHeight);
+}
+BENCHMARK_CAPTURE(BM_resample, up2_sse2, true, true)->Name("resample/up2/sse2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_resample, up2_plain, true, false)->Name("resample/up2/plain")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_resample, down3_sse2, false, true)->Name("resample/down3/sse2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_resample, down3_plain, false, false)->Name("resample/down3/plain")->Unit(benchmark::kMillisecond);
 
 }  // namespace

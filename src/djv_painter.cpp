@@ -1,0 +1,55 @@
+#include "djv_painter.h"
+
+namespace Orvane::DjVu::ImageUtils {
+
+namespace {
+constexpr uint32_t kSpanAllocationUnit = 128;
+}
+
+Painter<1, unsigned char>::Painter(unsigned char* d, int32_t s, int32_t w, int32_t h)
+    : data(d), stride(s), width(w), height(h), rightLimit(w), bottomLimit(h), spans(0, 0, nullptr, kSpanAllocationUnit) {}
+
+int32_t Painter<1, unsigned char>::fillSpan(int32_t x, int32_t y, unsigned char* row) {
+  if (row[x] != targetValue) return x - 1;
+  int32_t x0 = x, x1 = x;
+  while (x0 - 1 > leftLimit && row[x0 - 1] == targetValue) --x0;
+  while (x1 + 1 < rightLimit && row[x1 + 1] == targetValue) ++x1;
+  for (int32_t i = x0; i <= x1; ++i) row[i] = newValue;
+  paintedCount += x1 - x0 + 1;
+  if (y - 1 > topLimit) spans.add(Line{x0, x1, y - 1, row - stride + x0});
+  if (y + 1 < bottomLimit) spans.add(Line{x0, x1, y + 1, row + stride + x0});
+  if (x0 < minX) minX = x0;
+  if (x1 > maxX) maxX = x1;
+  if (y < minY) minY = y;
+  if (y > maxY) maxY = y;
+  return x1;
+}
+
+void Painter<1, unsigned char>::paint(int32_t seedRow, int32_t seedColumn, unsigned char value) {
+  minX = width;
+  minY = height;
+  maxX = maxY = 0;
+  leftLimit = topLimit = -1;
+  rightLimit = width;
+  bottomLimit = height;
+  paintedCount = 0;
+  spans.resize(0);
+  unsigned char* seedLine = data + ptrdiff_t(seedRow) * stride;
+  targetValue = seedLine[seedColumn];
+  newValue = value;
+  // Repainting a region with its own value would find every painted pixel still a target: nothing to do.
+  if (newValue == targetValue) return;
+  fillSpan(seedColumn, seedRow, seedLine);
+  while (spans.getSize()) {
+    const Line line = spans[spans.getSize() - 1];
+    spans.resize(spans.getSize() - 1);
+    unsigned char* row = line.row - line.x0;  // start of row line.y
+    // Columns inside a run just painted end at its first test, so the scan skips to the run's end.
+    for (int32_t x = line.x0; x <= line.x1; ++x) {
+      const int32_t end = fillSpan(x, line.y, row);
+      if (end > x) x = end;
+    }
+  }
+}
+
+}  // namespace Orvane::DjVu::ImageUtils

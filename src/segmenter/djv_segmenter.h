@@ -1,0 +1,87 @@
+// Foreground/background segmenter: its parameters, working planes and the clean-up passes over its output plane.
+#pragma once
+
+#include <cstdint>
+
+#include "orv_misc.h"
+
+namespace Orvane::DjVu::Seg {
+
+// Segmenter settings, embedded in the page parameters (profile element "segmenter").
+struct SegmenterParams {
+  int32_t blockSize = 16;         // "block-size", 4 or more
+  int32_t maxSizeOfNoiseObj = 4;  // "max-size-of-noise-obj", 0 to 64
+  int32_t noiseHueThreshold = 8;  // "noise-hue-threshold", 0 to 256
+  int32_t upsample = 1;           // "upsample", 1 to 16
+  bool detectEdge = false;        // "detect-edge"
+  bool thickenShapes = false;     // "thicken-shapes"
+  bool useFgIfEmpty = false;      // "use-fg-if-empty"
+
+  bool operator!=(const SegmenterParams& o) const {
+    return blockSize != o.blockSize || maxSizeOfNoiseObj != o.maxSizeOfNoiseObj ||
+           noiseHueThreshold != o.noiseHueThreshold || upsample != o.upsample || detectEdge != o.detectEdge ||
+           thickenShapes != o.thickenShapes || useFgIfEmpty != o.useFgIfEmpty;
+  }
+  bool operator==(const SegmenterParams& o) const { return !(*this != o); }
+};
+
+// Analysis of one block of the grey plane.
+struct BlockData {
+  int32_t type = -1;          // -1 not yet analysed, 0 two classes, 1 uniform, 2 one class
+  float darkFraction = 0.0f;  // share of the analysed pixels in the dark class (0 unless two classes)
+  float darkMean = 0.0f;      // mean grey value of the dark class (the block's mean with one class)
+  float lightMean = 0.0f;     // mean grey value of the light class (the block's mean with one class)
+  int32_t threshold = 0;      // largest grey value of the dark class
+};
+
+// A plane inside a larger buffer: pixels outside the view but inside the buffer are readable.
+struct PlaneView {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t stride = 0;
+  uint8_t* pixels = nullptr;  // the first pixel of the view
+
+  uint8_t* row(int32_t y) const { return pixels + ptrdiff_t(y) * stride; }
+};
+
+// The state of one segmentation, on the caller's stack. Planes hold 0 for ink and 255 for white.
+struct SegmenterInternal {
+  // Copies the parameters (the defaults when params is null).
+  explicit SegmenterInternal(const SegmenterParams* params = nullptr);
+
+  int32_t blockSize;
+  int32_t blockArea;  // blockSize²
+  int32_t maxSizeOfNoiseObj;
+  int32_t noiseHueThreshold;
+  int32_t upsample;
+  bool detectEdge;
+  bool thickenShapes;
+  bool useFgIfEmpty;
+
+  // The grey plane (border = 2 × blockSize around the image) and the blurred plane of the same layout.
+  PlaneView gray;
+  int32_t grayBorder = 0;
+  PlaneView blurred;
+  int32_t levelCount = 0;  // distinct grey values of the page
+  Orvane::ByteArray grayBuffer;
+  Orvane::ByteArray blurredBuffer;
+
+  // The clean-up passes, each in place on the output plane `out` (the analysed area, WA × HA, whose buffer
+  // has a readable border of at least 8 pixels on every side). They read the grey plane (edge detection),
+  // the blurred plane (noise deletion, with 2 pixels readable around the area) and the block map (block
+  // deletion: one entry per block of the area, 0 for a vote-filled block).
+
+  // Splits ink blobs along strong grey edges: an ink pixel on an edge turns white when both its neighbours
+  // across the edge are ink. Never turns white into ink.
+  void edgeDetect(const PlaneView& out);
+  // Erases every ink region that reaches into a vote-filled block and inverts what the region encloses.
+  void deleteBlock(const PlaneView& out, const PlaneView& blockMap);
+  // Erases small isolated specks and regions that hardly differ from their surroundings in the blurred
+  // plane. Does nothing when noiseHueThreshold is 0.
+  void deleteNoise(const PlaneView& out);
+  // Fills notches (a white pixel with three or four ink neighbours turns ink) or, with thickenShapes, grows
+  // every shape by its white 4-neighbours.
+  void expand(const PlaneView& out);
+};
+
+}  // namespace Orvane::DjVu::Seg

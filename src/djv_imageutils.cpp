@@ -8,8 +8,6 @@ namespace Orvane::DjVu::ImageUtils {
 
 namespace {
 
-constexpr int32_t kBppTable[kPhotometricCount] = {3, 3, 1, 3, 1, 2, 3, 4};
-
 // packAnyToBits thresholds: a pixel exactly at the threshold is ink.
 constexpr int32_t kRgbWhiteAbove = 1280;  // 3R + 6G + B, i.e. a mean of about 128
 constexpr int32_t kLumaWhiteAbove = 128;
@@ -20,7 +18,7 @@ int32_t SimpleImage::getBpp(int32_t photometric) {
   if (uint32_t(photometric) >= kPhotometricCount) {
     ORV_THROW("Orvane::DjVu::ImageUtils::SimpleImage::getBpp", errInvalidParam, "Unknown photometric!");
   }
-  return kBppTable[photometric];
+  return kPhotometricBpp[photometric];
 }
 
 SimpleImage::SimpleImage(int32_t w, int32_t h, int32_t pm) {

@@ -27,6 +27,8 @@ constexpr int32_t kPhotometricChannels4 = 7;
 constexpr uint32_t kPhotometricCount = 8;
 // The colour codes 0..3 that the converter, segmenter, subsampler and layer codecs accept.
 constexpr uint32_t kColorPhotometricCount = 4;
+// Bytes per pixel of each code 0..7.
+constexpr int32_t kPhotometricBpp[kPhotometricCount] = {3, 3, 1, 3, 1, 2, 3, 4};
 
 // Bytes per pixel of a colour code 0..3 (the caller has validated the code).
 inline int32_t colorBpp(int32_t photometric) {

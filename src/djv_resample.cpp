@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "djv_imageutils.h"
 #include "orv_win32util.h"
 
 namespace _Orv_Internal_NS_ {
 
 namespace {
 
-constexpr int32_t kBppTable[8] = {3, 3, 1, 3, 1, 2, 3, 4};
 constexpr uint32_t kFloatAlign = 4;  // float rows start on 16 bytes and hold a multiple of 4 floats
 
 // The four row operations of one build.
@@ -265,8 +265,10 @@ void run(const Job& job) {
 }  // namespace
 
 int32_t getBpp(int32_t photometric) {
-  if (uint32_t(photometric) >= 8) ORV_THROW("_Orv_Internal_NS_::getBpp", Orvane::errInvalidParam, "Unknown photometric!");
-  return kBppTable[photometric];
+  if (uint32_t(photometric) >= Orvane::DjVu::ImageUtils::kPhotometricCount) {
+    ORV_THROW("_Orv_Internal_NS_::getBpp", Orvane::errInvalidParam, "Unknown photometric!");
+  }
+  return Orvane::DjVu::ImageUtils::kPhotometricBpp[photometric];
 }
 
 int32_t buildResampleMap(Orvane::SimpleArray<SHRINK_MAP, 1>& map, int32_t first, int32_t columns, float scale,

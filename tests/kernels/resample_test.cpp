@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "oracle_util.h"
 #include "orv_win32util.h"
+
+using kernels_test::freshDir;
+using kernels_test::onPath;
 
 using Orvane::DjVu::Imaging::Rect;
 using Orvane::DjVu::Imaging::resample;
@@ -198,14 +202,6 @@ TEST(Resample, RampsShrinkToTheSpanCentre) {
   }
 }
 
-namespace {
-
-bool onPath(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-}  // namespace
-
 TEST(Resample, EnlargementAgreesWithImageMagickOnSmoothContent) {
   ASSERT_TRUE(onPath("convert")) << "the oracle convert (ImageMagick) is not on PATH";
   const int32_t w = 64, h = 48;
@@ -215,18 +211,12 @@ TEST(Resample, EnlargementAgreesWithImageMagickOnSmoothContent) {
       src.at(x, y) = uint8_t(128 + 60 * std::sin(x * 0.07) * std::cos(y * 0.05) + 0.8 * x - 0.5 * y);
     }
   }
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "resample_magick";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  {
-    std::ofstream f(dir / "in.pgm", std::ios::binary);
-    f << "P5\n" << w << " " << h << "\n255\n";
-    f.write(reinterpret_cast<const char*>(src.px.data()), std::streamsize(src.px.size()));
-  }
+  const std::filesystem::path dir = freshDir("resample_magick");
+  kernels_test::writeFile(dir / "in.pgm", "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" +
+                                              std::string(src.px.begin(), src.px.end()));
   const std::string cmd = "cd '" + dir.string() + "' && convert in.pgm -filter triangle -resize 200% -depth 8 out.pgm";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::ifstream f(dir / "out.pgm", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(f)), {});
+  const std::string bytes = kernels_test::readFile(dir / "out.pgm");
   ASSERT_GE(bytes.size(), size_t(4 * w * h));
   const std::string theirs = bytes.substr(bytes.size() - size_t(4 * w * h));
   const Image ours = scaled(src, 2 * w, 2 * h);

@@ -12,6 +12,12 @@
 #include <vector>
 
 #include "djv_imageutils.h"
+#include "oracle_util.h"
+
+using kernels_test::freshDir;
+using kernels_test::onPath;
+using kernels_test::readFile;
+using kernels_test::writeFile;
 
 namespace IU = Orvane::DjVu::ImageUtils;
 
@@ -224,23 +230,6 @@ TEST(Subsample, NoUninitialisedCells) {
   EXPECT_EQ(layerOf(cases[2].page, 3, 0, 0, 0), std::vector<uint8_t>(1600, 31)) << "mean of the one measured cell";
 }
 
-namespace {
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-bool onPath(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-}  // namespace
 
 TEST(Subsample, RegistersWithDdjvu) {
   for (const char* tool : {"c44", "djvuextract", "djvumake", "ddjvu"}) {
@@ -254,9 +243,7 @@ TEST(Subsample, RegistersWithDdjvu) {
   const std::vector<uint8_t> layer = layerOf(p, 6, 1, (6 * 6 * 6) / 9);
   ASSERT_EQ(layer.size(), 4u);
 
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "subsample_ddjvu";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = freshDir("subsample_ddjvu");
   std::string ppm = "P6\n2 2\n255\n";
   for (uint8_t v : layer) ppm += std::string(3, char(v));
   writeFile(dir / "bg.ppm", ppm);

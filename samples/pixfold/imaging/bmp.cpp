@@ -1,0 +1,179 @@
+// Windows bitmap files: 1, 4, 8, 16, 24 and 32 bits, bottom-up and top-down, with bit fields.
+#include <cstring>
+
+#include "imaging/imaging_internal.h"
+
+namespace Orvane::DjVu::ImageFiles {
+
+namespace {
+
+constexpr uint32_t kFileHeaderBytes = 14;
+constexpr uint32_t kCoreHeaderBytes = 12;   // OS/2 1.x header: 16-bit sizes, 3-byte palette entries
+constexpr uint32_t kInfoHeaderBytes = 40;
+constexpr uint32_t kMaxHeaderBytes = 124;   // version 5 header
+constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiAlphaBitfields = 6;
+constexpr double kInchesPerMetre = 0.0254;
+
+inline uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// Shift and width of a bit-field mask, to scale its value to 8 bits.
+struct Field {
+  uint32_t mask = 0, shift = 0, bits = 0;
+  explicit Field(uint32_t m = 0) : mask(m) {
+    if (!m) return;
+    while (!(m & 1)) {
+      m >>= 1;
+      ++shift;
+    }
+    while (m & 1) {
+      m >>= 1;
+      ++bits;
+    }
+  }
+  uint8_t get(uint32_t v) const {
+    if (!bits) return 0;
+    const uint32_t x = (v & mask) >> shift;
+    const uint32_t top = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    return uint8_t((uint64_t(x) * 255 + top / 2) / top);
+  }
+};
+
+class BmpDecoder : public SingleFrameDecoder {
+ public:
+  explicit BmpDecoder(InputFile* file) : SingleFrameDecoder(file) {}
+  const char* getFormatName() const override { return "BMP"; }
+
+ protected:
+  HRESULT bad(const char* what) const { return fail(kErrBadImage, String::format("%s: %s", file_->name().c_str(), what)); }
+
+  HRESULT decode(AutoPtr<MemoryFrame>* out) override {
+    uint8_t head[kFileHeaderBytes + kMaxHeaderBytes] = {};
+    if (!file_->readAt(0, head, kFileHeaderBytes + 4)) return bad("truncated BMP header");
+    const uint32_t dataOffset = le32(head + 10);
+    const uint32_t dibBytes = le32(head + 14);
+    if (dibBytes < kCoreHeaderBytes || dibBytes > kMaxHeaderBytes) return bad("unknown BMP header size");
+    if (!file_->readAt(kFileHeaderBytes, head + kFileHeaderBytes, dibBytes)) return bad("truncated BMP header");
+    const uint8_t* d = head + kFileHeaderBytes;
+    int64_t width, height;
+    uint32_t bits, compression = kBiRgb, colours = 0, paletteEntryBytes = 4;
+    Resolution res;
+    if (dibBytes == kCoreHeaderBytes) {
+      width = le16(d + 4);
+      height = int16_t(le16(d + 6));
+      bits = le16(d + 10);
+      paletteEntryBytes = 3;
+    } else {
+      if (dibBytes < kInfoHeaderBytes) return bad("unknown BMP header size");
+      width = int32_t(le32(d + 4));
+      height = int32_t(le32(d + 8));
+      bits = le16(d + 14);
+      compression = le32(d + 16);
+      const int32_t xppm = int32_t(le32(d + 24)), yppm = int32_t(le32(d + 28));
+      res = Resolution::fromDpi(xppm * kInchesPerMetre, yppm * kInchesPerMetre);
+      colours = le32(d + 32);
+    }
+    const bool topDown = height < 0;
+    if (topDown) height = -height;
+    if (width <= 0 || height <= 0) return fail(kErrBadHeader, String::format("%s: bad BMP size", file_->name().c_str()));
+    if (compression == kBiRle4 || compression == kBiRle8) {
+      return fail(kErrUnsupported, String::format("%s: run-length compressed bitmaps are not supported", file_->name().c_str()));
+    }
+    if (compression != kBiRgb && compression != kBiBitfields && compression != kBiAlphaBitfields) {
+      return fail(kErrUnsupported, String::format("%s: BMP compression %u is not supported", file_->name().c_str(), compression));
+    }
+
+    // Bit-field masks: after the 40-byte header for BI_BITFIELDS, inside the larger headers.
+    uint32_t masks[4] = {0, 0, 0, 0};
+    bool haveMasks = false;
+    if (compression != kBiRgb) {
+      if (dibBytes >= 52) {
+        for (int i = 0; i < 4; ++i) masks[i] = dibBytes >= uint32_t(40 + 4 * (i + 1)) ? le32(d + 40 + 4 * i) : 0;
+      } else {
+        uint8_t m[16] = {};
+        if (!file_->readAt(kFileHeaderBytes + dibBytes, m, compression == kBiAlphaBitfields ? 16 : 12)) return bad("truncated BMP masks");
+        for (int i = 0; i < 4; ++i) masks[i] = le32(m + 4 * i);
+      }
+      haveMasks = true;
+    } else if (bits == 16) {
+      masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+      haveMasks = true;
+    }
+
+    PixelFormat format;
+    switch (bits) {
+      case 1:
+      case 4:
+      case 8: format = PixelFormat::Indexed8; break;
+      case 16: format = PixelFormat::Rgb24; break;
+      case 24: format = PixelFormat::Bgr24; break;
+      case 32: format = haveMasks ? (masks[3] ? PixelFormat::Rgba32 : PixelFormat::Rgb24) : PixelFormat::Bgr24; break;
+      default: return fail(kErrUnsupported, String::format("%s: %u-bit bitmaps are not supported", file_->name().c_str(), bits));
+    }
+    HRESULT hr = checkFrameSize(file_->name(), uint64_t(width), uint64_t(height), format, nullptr);
+    if (failed(hr)) return hr;
+    const uint32_t w = uint32_t(width), h = uint32_t(height);
+    const uint64_t srcRow = (uint64_t(w) * bits + 31) / 32 * 4;
+    if (dataOffset > file_->size() || srcRow * h > file_->size() - dataOffset) return bad("the BMP pixel data runs past the end of the file");
+
+    AutoPtr<MemoryFrame> f = MemoryFrame::create(w, h, format);
+    f->setResolution(res);
+    if (format == PixelFormat::Indexed8) {
+      const uint32_t maxColours = 1u << bits;
+      if (colours == 0 || colours > maxColours) colours = maxColours;
+      ByteArray pal(colours * paletteEntryBytes, colours * paletteEntryBytes);
+      const uint64_t palOffset = kFileHeaderBytes + dibBytes + (compression == kBiBitfields && dibBytes == kInfoHeaderBytes ? 12 : 0);
+      if (!file_->readAt(palOffset, pal.getBuffer(), pal.getSize())) return bad("truncated BMP palette");
+      for (uint32_t i = 0; i < colours; ++i) {
+        const uint8_t* e = pal.getBuffer() + i * paletteEntryBytes;
+        f->palette().add(packRgba(e[2], e[1], e[0], 255));
+      }
+    }
+    const Field fr(masks[0]), fg(masks[1]), fb(masks[2]), fa(masks[3]);
+    ByteArray raw{uint32_t(srcRow), uint32_t(srcRow)};
+    for (uint32_t y = 0; y < h; ++y) {
+      if (!file_->readAt(dataOffset + srcRow * y, raw.getBuffer(), srcRow)) return bad("the BMP pixel data runs past the end of the file");
+      uint8_t* dst = f->row(topDown ? y : h - 1 - y);
+      const uint8_t* s = raw.getBuffer();
+      switch (bits) {
+        case 1:
+          for (uint32_t x = 0; x < w; ++x) dst[x] = s[x >> 3] >> (7 - (x & 7)) & 1;
+          break;
+        case 4:
+          for (uint32_t x = 0; x < w; ++x) dst[x] = x & 1 ? s[x >> 1] & 0x0F : s[x >> 1] >> 4;
+          break;
+        case 8: std::memcpy(dst, s, w); break;
+        case 24: std::memcpy(dst, s, size_t(w) * 3); break;
+        case 16:
+          for (uint32_t x = 0; x < w; ++x, dst += 3) {
+            const uint32_t v = le16(s + 2 * x);
+            dst[0] = fr.get(v), dst[1] = fg.get(v), dst[2] = fb.get(v);
+          }
+          break;
+        case 32:
+          if (!haveMasks) {
+            for (uint32_t x = 0; x < w; ++x) std::memcpy(dst + 3 * x, s + 4 * x, 3);
+            break;
+          }
+          for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t v = le32(s + 4 * x);
+            uint8_t* p = dst + x * (masks[3] ? 4 : 3);
+            p[0] = fr.get(v), p[1] = fg.get(v), p[2] = fb.get(v);
+            if (masks[3]) p[3] = fa.get(v);
+          }
+          break;
+      }
+    }
+    *out = f;
+    return kOk;
+  }
+};
+
+}  // namespace
+
+HRESULT openBmpDecoder(InputFile* file, AutoPtr<Decoder>* out) {
+  *out = AutoPtr<Decoder>(new BmpDecoder(file));
+  return kOk;
+}
+
+}  // namespace Orvane::DjVu::ImageFiles

@@ -1,0 +1,129 @@
+// Shared pieces of the decoders: decoded frames in memory, the open input file, error reporting.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/imaging.h"
+
+namespace Orvane::DjVu::ImageFiles {
+
+// Records the reason of a failure for getLastErrorText and returns hr.
+HRESULT fail(HRESULT hr, const String& text);
+HRESULT fail(HRESULT hr, const char* text);
+
+// Checks a frame's dimensions against the limits and computes its row size; kErrTooLarge (with the
+// reason recorded) when the frame is too big, before anything is allocated.
+HRESULT checkFrameSize(const String& name, uint64_t width, uint64_t height, PixelFormat format, uint32_t* rowBytes);
+uint64_t rowBytesOf(PixelFormat format, uint64_t width);
+
+// Resolution as found in a file: dots per inch, or unset. Zero, negative, not finite or above
+// kMaxSide means unreadable.
+struct Resolution {
+  double x = 0;
+  double y = 0;
+  bool valid = false;
+  static Resolution fromDpi(double x, double y);
+};
+
+// A decoded frame held in memory with its rows, palette and profile.
+class MemoryFrame : public Frame {
+ public:
+  // Allocates width x height pixels of `format`; limits must have been checked.
+  static AutoPtr<MemoryFrame> create(uint32_t width, uint32_t height, PixelFormat format);
+
+  HRESULT getSize(uint32_t* width, uint32_t* height) override;
+  HRESULT getResolution(double* dpiX, double* dpiY) override;
+  HRESULT getPixelFormat(PixelFormat* format) override;
+  HRESULT copyPixels(uint32_t y, uint32_t h, uint32_t stride, uint64_t bufferSize, uint8_t* buffer) override;
+  uint32_t getColorContextCount() override;
+  HRESULT getColorContext(uint32_t index, AutoPtr<ColorContext>* out) override;
+
+  uint8_t* row(uint32_t y) { return pixels_.getBuffer() + uint64_t(y) * rowBytes_; }
+  uint32_t rowBytes() const { return rowBytes_; }
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  PixelFormat format() const { return format_; }
+  void setResolution(const Resolution& r) { resolution_ = r; }
+  // Palette entries as red, green, blue, alpha (Indexed8 only).
+  SimpleArray<uint32_t>& palette() { return palette_; }
+  // Attaches an embedded ICC profile (ignored when empty).
+  void setProfile(const uint8_t* bytes, uint64_t size);
+
+ private:
+  MemoryFrame(uint32_t width, uint32_t height, PixelFormat format, uint32_t rowBytes);
+  uint32_t width_, height_;
+  PixelFormat format_;
+  uint32_t rowBytes_;
+  ByteArray pixels_;
+  Resolution resolution_;
+  SimpleArray<uint32_t> palette_;
+  AutoPtr<ColorContext> profile_;
+};
+
+// Packs red, green, blue, alpha into a palette entry.
+inline uint32_t packRgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24;
+}
+
+AutoPtr<ColorContext> createProfileContext(const uint8_t* bytes, uint64_t size);
+
+// The open input: a regular file's descriptor (closed with the object) and its name for messages.
+class InputFile : public Referable {
+ public:
+  // Opens `path` for reading; refuses anything but a regular file before reading a byte.
+  static HRESULT open(const String& path, AutoPtr<InputFile>* out);
+  ~InputFile() override;
+  int fd() const { return fd_; }
+  const String& name() const { return name_; }
+  uint64_t size() const { return size_; }
+  // Reads exactly n bytes at offset; false at the end of the file or on an error.
+  bool readAt(uint64_t offset, void* buffer, uint64_t n) const;
+  // Reads the whole file (the formats whose libraries take a memory block).
+  HRESULT readAll(ByteArray* out) const;
+
+ private:
+  InputFile(int fd, const String& name, uint64_t size) : fd_(fd), name_(name), size_(size) {}
+  int fd_;
+  String name_;
+  uint64_t size_;
+};
+
+// Decoder factories, one per container; each takes the file whose first bytes matched.
+HRESULT openTiffDecoder(InputFile* file, AutoPtr<Decoder>* out);
+HRESULT openPngDecoder(InputFile* file, AutoPtr<Decoder>* out);
+HRESULT openJpegDecoder(InputFile* file, AutoPtr<Decoder>* out);
+HRESULT openGifDecoder(InputFile* file, AutoPtr<Decoder>* out);
+HRESULT openWebpDecoder(InputFile* file, AutoPtr<Decoder>* out);
+HRESULT openBmpDecoder(InputFile* file, AutoPtr<Decoder>* out);
+HRESULT openPnmDecoder(InputFile* file, AutoPtr<Decoder>* out);
+
+// Chooses the container by the first bytes; null when none matches.
+using DecoderOpener = HRESULT (*)(InputFile*, AutoPtr<Decoder>*);
+DecoderOpener sniffFormat(const uint8_t* head, uint64_t n);
+
+// A decoder whose single frame is decoded on request.
+class SingleFrameDecoder : public Decoder {
+ public:
+  HRESULT getFrameCount(uint32_t* count) override {
+    *count = 1;
+    return kOk;
+  }
+  HRESULT getFrame(uint32_t index, AutoPtr<Frame>* out) override;
+
+ protected:
+  explicit SingleFrameDecoder(InputFile* file) : file_(file) {}
+  virtual HRESULT decode(AutoPtr<MemoryFrame>* out) = 0;
+  AutoPtr<InputFile> file_;
+};
+
+}  // namespace Orvane::DjVu::ImageFiles
+
+namespace Orvane::DjVu::ImageFiles {
+// Every format into Bgr24: alpha over white, 16 bits rounded to 8, CMYK without a profile.
+HRESULT convertToBgr24(BitmapSource* source, AutoPtr<BitmapSource>* out);
+// Through the profile `from` to sRGB, giving Bgr24; an unusable or mismatched profile falls back to
+// convertToBgr24.
+HRESULT transformToSrgb(BitmapSource* source, ColorContext* from, AutoPtr<BitmapSource>* out);
+// Linear resampling to width x height (black and white scaled as grey and thresholded back).
+HRESULT scaleSource(BitmapSource* source, uint32_t width, uint32_t height, AutoPtr<BitmapSource>* out);
+}  // namespace Orvane::DjVu::ImageFiles

@@ -1,0 +1,260 @@
+// TIFF files through libtiff: every directory a frame; bilevel (G3/G4 included), grey, RGB, CMYK,
+// palette and YCbCr/JPEG pages, strips or tiles.
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "imaging/imaging_internal.h"
+
+namespace Orvane::DjVu::ImageFiles {
+
+namespace {
+
+constexpr double kCentimetresPerInch = 2.54;
+// libtiff's own allocations for one object (strip tables, decoder state); far above what a real
+// page needs, far below what a forged header can ask for.
+constexpr tmsize_t kMaxLibtiffAllocation = tmsize_t(256) << 20;
+// Directories a file may hold; libtiff walks them one by one to count them.
+constexpr tdir_t kMaxDirectories = 65535;
+
+struct TiffIo {
+  const InputFile* file;
+  uint64_t pos = 0;
+  char message[512] = {};
+};
+
+tmsize_t ioRead(thandle_t h, void* buf, tmsize_t size) {
+  TiffIo* io = static_cast<TiffIo*>(h);
+  if (size <= 0 || io->pos >= io->file->size()) return 0;
+  const uint64_t n = std::min<uint64_t>(uint64_t(size), io->file->size() - io->pos);
+  if (!io->file->readAt(io->pos, buf, n)) return -1;
+  io->pos += n;
+  return tmsize_t(n);
+}
+tmsize_t ioWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t ioSeek(thandle_t h, toff_t off, int whence) {
+  TiffIo* io = static_cast<TiffIo*>(h);
+  uint64_t base = whence == SEEK_CUR ? io->pos : whence == SEEK_END ? io->file->size() : 0;
+  io->pos = base + off;
+  return io->pos;
+}
+int ioClose(thandle_t) { return 0; }
+toff_t ioSize(thandle_t h) { return static_cast<TiffIo*>(h)->file->size(); }
+int ioMap(thandle_t, void**, toff_t*) { return 0; }
+void ioUnmap(thandle_t, void*, toff_t) {}
+
+int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  TiffIo* io = static_cast<TiffIo*>(user);
+  char text[400];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  std::snprintf(io->message, sizeof io->message, "%s%s%s", module ? module : "", module ? ": " : "", text);
+  return 1;
+}
+int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+class TiffDecoder : public Decoder {
+ public:
+  explicit TiffDecoder(InputFile* file) : file_(file) { io_.file = file; }
+  ~TiffDecoder() override {
+    if (tif_) TIFFClose(tif_);
+  }
+
+  HRESULT open() {
+    // Messages that come before an object exists would go to the global handlers.
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts) return fail(kErrOutOfMemory, "TIFFOpenOptionsAlloc failed");
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &io_);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, &io_);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kMaxLibtiffAllocation);
+    tif_ = TIFFClientOpenExt(file_->name().c_str(), "rm", &io_, ioRead, ioWrite, ioSeek, ioClose, ioSize, ioMap, ioUnmap,
+                             opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif_) return broken();
+    count_ = TIFFNumberOfDirectories(tif_);
+    if (count_ > kMaxDirectories) count_ = kMaxDirectories;
+    if (count_ == 0) return fail(kErrFrameMissing, String::format("%s: the TIFF file holds no image", file_->name().c_str()));
+    return kOk;
+  }
+
+  HRESULT getFrameCount(uint32_t* count) override {
+    *count = count_;
+    return kOk;
+  }
+
+  HRESULT getFrame(uint32_t index, AutoPtr<Frame>* out) override {
+    if (index >= count_) return fail(kErrFrameMissing, String::format("%s: no frame %u", file_->name().c_str(), index));
+    io_.message[0] = 0;
+    if (!TIFFSetDirectory(tif_, tdir_t(index))) return broken();
+    try {
+      AutoPtr<MemoryFrame> f;
+      const HRESULT hr = decodeDirectory(&f);
+      if (failed(hr)) return hr;
+      *out = f.get();
+      return kOk;
+    } catch (const Exception& e) {
+      return fail(kErrOutOfMemory, e.what());
+    }
+  }
+
+  const char* getFormatName() const override { return "TIFF"; }
+
+ private:
+  HRESULT broken() const {
+    return fail(kErrBadImage, String::format("%s: %s", file_->name().c_str(), io_.message[0] ? io_.message : "broken TIFF file"));
+  }
+
+  HRESULT decodeDirectory(AutoPtr<MemoryFrame>* out) {
+    uint32_t w = 0, h = 0;
+    uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE, planar = PLANARCONFIG_CONTIG, inkset = INKSET_CMYK;
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (!TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &h)) return broken();
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_INKSET, &inkset);
+    if (!TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISWHITE;
+    const bool tiled = TIFFIsTiled(tif_);
+    const bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    const bool contig = planar == PLANARCONFIG_CONTIG || spp == 1;
+
+    PixelFormat format;
+    bool scanlines = !tiled && contig;
+    if (grey && spp == 1 && bps == 1) {
+      format = PixelFormat::BlackWhite;
+    } else if (scanlines && grey && spp == 1 && (bps == 8 || bps == 16)) {
+      format = bps == 8 ? PixelFormat::Gray8 : PixelFormat::Gray16;
+    } else if (scanlines && photometric == PHOTOMETRIC_RGB && spp == 3 && (bps == 8 || bps == 16)) {
+      format = bps == 8 ? PixelFormat::Rgb24 : PixelFormat::Rgb48;
+    } else if (scanlines && photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp == 4 && bps == 8) {
+      format = PixelFormat::Cmyk32;
+    } else {
+      scanlines = false;
+      format = extraCount > 0 ? PixelFormat::Rgba32 : grey ? PixelFormat::Gray8 : PixelFormat::Rgb24;
+    }
+    HRESULT hr = checkFrameSize(file_->name(), w, h, format, nullptr);
+    if (failed(hr)) return hr;
+    AutoPtr<MemoryFrame> f = MemoryFrame::create(w, h, format);
+
+    if (format == PixelFormat::BlackWhite && !scanlines) {
+      hr = readBilevelThroughRgba(f.get());
+    } else if (scanlines) {
+      hr = readScanlines(f.get(), photometric == PHOTOMETRIC_MINISWHITE && format != PixelFormat::Cmyk32);
+    } else {
+      hr = readRgba(f.get(), extraCount > 0 && extra && extra[0] == EXTRASAMPLE_UNASSALPHA);
+    }
+    if (failed(hr)) return hr;
+
+    float xres = 0, yres = 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (TIFFGetField(tif_, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif_, TIFFTAG_YRESOLUTION, &yres) &&
+        (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER)) {
+      const double k = unit == RESUNIT_CENTIMETER ? kCentimetresPerInch : 1.0;
+      f->setResolution(Resolution::fromDpi(xres * k, yres * k));
+    }
+    uint32_t iccBytes = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &iccBytes, &icc) && icc) f->setProfile(static_cast<uint8_t*>(icc), iccBytes);
+    *out = f;
+    return kOk;
+  }
+
+  // Rows as stored; MinIsWhite grey and bilevel pages are inverted so that 0 is black.
+  HRESULT readScanlines(MemoryFrame* f, bool invert) {
+    if (uint64_t(TIFFScanlineSize64(tif_)) != f->rowBytes()) return broken();
+    for (uint32_t y = 0; y < f->height(); ++y) {
+      uint8_t* row = f->row(y);
+      if (TIFFReadScanline(tif_, row, y, 0) < 0) return broken();
+      if (invert && f->format() != PixelFormat::Gray16) {
+        for (uint32_t i = 0; i < f->rowBytes(); ++i) row[i] = uint8_t(~row[i]);
+      } else if (invert) {
+        uint16_t* p = reinterpret_cast<uint16_t*>(row);
+        for (uint32_t i = 0; i < f->width(); ++i) p[i] = uint16_t(~p[i]);
+      }
+    }
+    if (f->format() == PixelFormat::BlackWhite && (f->width() & 7)) {
+      const uint8_t spare = uint8_t(0xFF00 >> (f->width() & 7));
+      for (uint32_t y = 0; y < f->height(); ++y) f->row(y)[f->rowBytes() - 1] &= spare;
+    }
+    return kOk;
+  }
+
+  HRESULT readRgbaRaster(MemoryFrame* f, SimpleArray<uint32_t>* raster) {
+    char reason[1024] = {};
+    if (!TIFFRGBAImageOK(tif_, reason)) {
+      return fail(kErrUnsupported, String::format("%s: %s", file_->name().c_str(), reason));
+    }
+    // Four bytes a pixel: refuse what the frame limit would refuse for Rgba32.
+    HRESULT hr = checkFrameSize(file_->name(), f->width(), f->height(), PixelFormat::Rgba32, nullptr);
+    if (failed(hr)) return hr;
+    const uint32_t n = f->width() * f->height();
+    raster->setSize(n, n);
+    if (!TIFFReadRGBAImageOriented(tif_, f->width(), f->height(), raster->getBuffer(), ORIENTATION_TOPLEFT, 0)) return broken();
+    return kOk;
+  }
+
+  HRESULT readRgba(MemoryFrame* f, bool premultiplied) {
+    SimpleArray<uint32_t> raster;
+    HRESULT hr = readRgbaRaster(f, &raster);
+    if (failed(hr)) return hr;
+    (void)premultiplied;  // libtiff hands out premultiplied colour for both kinds of alpha
+    const uint32_t w = f->width();
+    for (uint32_t y = 0; y < f->height(); ++y) {
+      const uint32_t* s = raster.getBuffer() + uint64_t(y) * w;
+      uint8_t* d = f->row(y);
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t p = s[x];
+        const uint8_t r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), a = TIFFGetA(p);
+        switch (f->format()) {
+          case PixelFormat::Gray8: d[x] = r; break;
+          case PixelFormat::Rgb24:
+            d[3 * x] = r, d[3 * x + 1] = g, d[3 * x + 2] = b;
+            break;
+          default: {
+            auto un = [a](uint32_t v) { return uint8_t(a ? std::min<uint32_t>(255, (v * 255 + a / 2) / a) : 0); };
+            d[4 * x] = un(r), d[4 * x + 1] = un(g), d[4 * x + 2] = un(b), d[4 * x + 3] = a;
+          }
+        }
+      }
+    }
+    return kOk;
+  }
+
+  HRESULT readBilevelThroughRgba(MemoryFrame* f) {
+    SimpleArray<uint32_t> raster;
+    HRESULT hr = readRgbaRaster(f, &raster);
+    if (failed(hr)) return hr;
+    for (uint32_t y = 0; y < f->height(); ++y) {
+      const uint32_t* s = raster.getBuffer() + uint64_t(y) * f->width();
+      uint8_t* d = f->row(y);
+      std::memset(d, 0, f->rowBytes());
+      for (uint32_t x = 0; x < f->width(); ++x) {
+        if (TIFFGetR(s[x]) >= 128) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      }
+    }
+    return kOk;
+  }
+
+  AutoPtr<InputFile> file_;
+  TiffIo io_;
+  TIFF* tif_ = nullptr;
+  uint32_t count_ = 0;
+};
+
+}  // namespace
+
+HRESULT openTiffDecoder(InputFile* file, AutoPtr<Decoder>* out) {
+  AutoPtr<TiffDecoder> d(new TiffDecoder(file));
+  const HRESULT hr = d->open();
+  if (failed(hr)) return hr;
+  *out = d.get();
+  return kOk;
+}
+
+}  // namespace Orvane::DjVu::ImageFiles

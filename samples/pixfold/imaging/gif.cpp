@@ -62,6 +62,7 @@ class GifDecoder : public Decoder {
       }
     }
     if (count_ == 0) return fail(kErrFrameMissing, String::format("%s: the GIF file holds no image", file_->name().c_str()));
+    next_ = UINT32_MAX;  // the counting pass used the handle up: the first frame starts again
     return kOk;
   }
 

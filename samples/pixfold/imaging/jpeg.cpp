@@ -46,6 +46,10 @@ struct JpegHeader {
   uint32_t width = 0, height = 0;
   PixelFormat format = PixelFormat::Rgb24;
   bool invertCmyk = false;
+  // The embedded profile (malloc'ed by libjpeg, freed by the caller); read with the header, since
+  // libjpeg refuses it once decompression has finished.
+  JOCTET* icc = nullptr;
+  unsigned int iccBytes = 0;
 };
 
 int readHeader(jpeg_decompress_struct* cinfo, JpegError* err, const uint8_t* data, unsigned long size, JpegHeader* h) {
@@ -72,6 +76,7 @@ int readHeader(jpeg_decompress_struct* cinfo, JpegError* err, const uint8_t* dat
   }
   h->width = cinfo->image_width;
   h->height = cinfo->image_height;
+  if (!jpeg_read_icc_profile(cinfo, &h->icc, &h->iccBytes)) h->icc = nullptr;
   return 0;
 }
 
@@ -115,7 +120,13 @@ class JpegDecoder : public SingleFrameDecoder {
 
   HRESULT run(jpeg_decompress_struct& cinfo, JpegError& err, const ByteArray& data, AutoPtr<MemoryFrame>* out) {
     JpegHeader h;
-    if (readHeader(&cinfo, &err, data.getBuffer(), data.getSize(), &h)) return broken(err);
+    const int headerFailed = readHeader(&cinfo, &err, data.getBuffer(), data.getSize(), &h);
+    ByteArray icc;
+    if (h.icc) {
+      icc.add(h.icc, h.iccBytes);
+      std::free(h.icc);
+    }
+    if (headerFailed) return broken(err);
     HRESULT hr = checkFrameSize(file_->name(), h.width, h.height, h.format, nullptr);
     if (failed(hr)) return hr;
     AutoPtr<MemoryFrame> f = MemoryFrame::create(h.width, h.height, h.format);
@@ -133,12 +144,7 @@ class JpegDecoder : public SingleFrameDecoder {
       const double k = cinfo.density_unit == 2 ? kCentimetresPerInch : 1.0;
       f->setResolution(Resolution::fromDpi(cinfo.X_density * k, cinfo.Y_density * k));
     }
-    JOCTET* icc = nullptr;
-    unsigned int iccBytes = 0;
-    if (jpeg_read_icc_profile(&cinfo, &icc, &iccBytes) && icc) {
-      f->setProfile(icc, iccBytes);
-      std::free(icc);
-    }
+    f->setProfile(icc.getBuffer(), icc.getSize());
     *out = f;
     return kOk;
   }

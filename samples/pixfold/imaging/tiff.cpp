@@ -45,11 +45,9 @@ toff_t ioSize(thandle_t h) { return static_cast<TiffIo*>(h)->file->size(); }
 int ioMap(thandle_t, void**, toff_t*) { return 0; }
 void ioUnmap(thandle_t, void*, toff_t) {}
 
-int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+int onError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
   TiffIo* io = static_cast<TiffIo*>(user);
-  char text[400];
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  std::snprintf(io->message, sizeof io->message, "%s%s%s", module ? module : "", module ? ": " : "", text);
+  std::vsnprintf(io->message, sizeof io->message, fmt, ap);
   return 1;
 }
 int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }

@@ -1,0 +1,180 @@
+// The image-file decoding layer against ImageMagick's decoding of the same files.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "imaging/imaging.h"
+#include "imaging_fixtures.h"
+
+using namespace Orvane;
+using namespace Orvane::DjVu::ImageFiles;
+using pixfold_test::TempDir;
+
+namespace {
+
+struct Decoded {
+  uint32_t width = 0, height = 0;
+  PixelFormat format = PixelFormat::Gray8;
+  std::vector<uint8_t> rgb;  // after the format converter, as R, G, B
+};
+
+// Decodes every frame; fails the test on any error.
+std::vector<Decoded> decodeAll(const std::string& path) {
+  std::vector<Decoded> frames;
+  AutoPtr<ImagingFactory> factory = ImagingFactory::create();
+  AutoPtr<Decoder> decoder;
+  HRESULT hr = factory->createDecoderFromFilename(String(path.c_str()), &decoder);
+  EXPECT_FALSE(failed(hr)) << getLastErrorText().c_str();
+  if (failed(hr)) return frames;
+  uint32_t count = 0;
+  decoder->getFrameCount(&count);
+  for (uint32_t i = 0; i < count; ++i) {
+    AutoPtr<Frame> frame;
+    hr = decoder->getFrame(i, &frame);
+    EXPECT_FALSE(failed(hr)) << path << " frame " << i << ": " << std::hex << hr << " " << getLastErrorText().c_str();
+    if (failed(hr)) break;
+    Decoded d;
+    frame->getSize(&d.width, &d.height);
+    frame->getPixelFormat(&d.format);
+    AutoPtr<BitmapSource> bgr;
+    hr = factory->createFormatConverter(frame.get(), &bgr);
+    EXPECT_FALSE(failed(hr)) << getLastErrorText().c_str();
+    d.rgb.resize(size_t(d.width) * d.height * 3);
+    hr = bgr->copyAllPixels(d.width * 3, d.rgb.size(), d.rgb.data());
+    EXPECT_FALSE(failed(hr));
+    for (size_t p = 0; p + 2 < d.rgb.size(); p += 3) std::swap(d.rgb[p], d.rgb[p + 2]);
+    frames.push_back(std::move(d));
+  }
+  return frames;
+}
+
+int maxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return 256;
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return worst;
+}
+
+// The source picture of the fixtures: a plasma with edges, odd-sized so rows do not align.
+void makeSources(const TempDir& dir) {
+  pixfold_test::run("convert -size 61x47 -seed 7 plasma:fractal -blur 0x1 -depth 8 '" + dir.file("src.png") + "'");
+  pixfold_test::run("convert '" + dir.file("src.png") + "' \\( -size 61x47 gradient:white-black \\) -alpha off -compose CopyOpacity -composite -depth 8 PNG32:'" +
+                    dir.file("srca.png") + "'");
+  pixfold_test::run("convert -size 47x61 -seed 3 plasma:fractal -depth 8 '" + dir.file("src2.png") + "'");
+}
+
+struct FixtureRow {
+  const char* name;    // file name: its extension tells nothing to the decoder
+  const char* make;    // shell command; SRC, SRCA, SRC2 and OUT are replaced
+  uint32_t frames;
+  PixelFormat format;  // of frame 0
+  int tolerance;       // largest difference per channel against ImageMagick
+  bool coalesce;       // compare with ImageMagick's coalesced animation
+};
+
+std::string expand(std::string s, const TempDir& dir, const std::string& out) {
+  auto sub = [&](const std::string& key, const std::string& value) {
+    for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
+  };
+  sub("SRCA", "'" + dir.file("srca.png") + "'");
+  sub("SRC2", "'" + dir.file("src2.png") + "'");
+  sub("SRC", "'" + dir.file("src.png") + "'");
+  sub("OUT", "'" + out + "'");
+  sub("DIR", "'" + dir.path() + "'");
+  return s;
+}
+
+const FixtureRow kRows[] = {
+    {"g4.tif", "convert SRC -threshold 50% -compress Group4 OUT", 1, PixelFormat::BlackWhite, 0, false},
+    {"g3.tif", "convert SRC -threshold 50% -compress Fax OUT", 1, PixelFormat::BlackWhite, 0, false},
+    {"miniswhite.tif", "convert SRC -threshold 50% -type bilevel -depth 1 -define quantum:polarity=min-is-white -compress None OUT", 1,
+     PixelFormat::BlackWhite, 0, false},
+    {"minisblack.tif", "convert SRC -threshold 50% -type bilevel -depth 1 -define quantum:polarity=min-is-black -compress None OUT", 1,
+     PixelFormat::BlackWhite, 0, false},
+    {"lzw.tif", "convert SRC -compress LZW OUT", 1, PixelFormat::Rgb24, 0, false},
+    {"deflate-grey.tif", "convert SRC -colorspace Gray -compress Zip OUT", 1, PixelFormat::Gray8, 0, false},
+    {"packbits.tif", "convert SRC -compress RLE OUT", 1, PixelFormat::Rgb24, 0, false},
+    {"jpeg.tif", "convert SRC -compress JPEG -quality 90 OUT", 1, PixelFormat::Rgb24, 2, false},
+    {"tiled.tif", "convert SRC -compress LZW DIR/strip.tif && tiffcp -t -w 16 -l 16 DIR/strip.tif OUT", 1, PixelFormat::Rgb24, 0, false},
+    {"tiled-g4.tif", "convert SRC -threshold 50% -compress Group4 DIR/g4s.tif && tiffcp -t -w 16 -l 16 DIR/g4s.tif OUT", 1,
+     PixelFormat::BlackWhite, 0, false},
+    {"16bit.tif", "convert SRC -depth 16 -compress None OUT", 1, PixelFormat::Rgb48, 1, false},
+    {"cmyk.tif", "convert SRC -colorspace CMYK -compress None OUT", 1, PixelFormat::Cmyk32, 1, false},
+    // libtiff truncates 16-bit colour maps to 8 bits where ImageMagick rounds.
+    {"palette.tif", "convert SRC -colors 16 -type Palette -compress None OUT", 1, PixelFormat::Rgb24, 1, false},
+    {"rgba.tif", "convert SRCA -compress None OUT", 1, PixelFormat::Rgba32, 1, false},
+    {"mixed.tif",
+     "convert SRC -threshold 50% -compress Group4 DIR/m1.tif && convert SRC -colorspace Gray -compress LZW DIR/m2.tif && "
+     "convert SRC2 -compress JPEG DIR/m3.tif && tiffcp DIR/m1.tif DIR/m2.tif DIR/m3.tif OUT",
+     3, PixelFormat::BlackWhite, 2, false},
+    {"grey1.png", "convert SRC -threshold 50% -define png:bit-depth=1 -define png:color-type=0 OUT", 1, PixelFormat::BlackWhite, 0,
+     false},
+    {"grey8.png", "convert SRC -colorspace Gray -define png:color-type=0 -define png:bit-depth=8 OUT", 1, PixelFormat::Gray8, 0,
+     false},
+    {"grey16.png", "convert SRC -colorspace Gray -depth 16 -define png:color-type=0 OUT", 1, PixelFormat::Gray16, 1, false},
+    {"palette-trns.png", "convert SRCA -colors 32 PNG8:OUT", 1, PixelFormat::Rgba32, 1, false},
+    {"rgba.png", "cp SRCA OUT", 1, PixelFormat::Rgba32, 1, false},
+    {"rgb48.png", "convert SRC -depth 16 PNG48:OUT", 1, PixelFormat::Rgb48, 1, false},
+    {"interlaced.png", "convert SRC -interlace PNG PNG24:OUT", 1, PixelFormat::Rgb24, 0, false},
+    {"grey.jpg", "convert SRC -colorspace Gray -quality 90 OUT", 1, PixelFormat::Gray8, 1, false},
+    {"rgb.jpg", "convert SRC -quality 90 OUT", 1, PixelFormat::Rgb24, 1, false},
+    {"progressive.jpg", "convert SRC -quality 90 -interlace JPEG OUT", 1, PixelFormat::Rgb24, 1, false},
+    {"cmyk.jpg", "convert SRC -colorspace CMYK -quality 95 OUT", 1, PixelFormat::Cmyk32, 2, false},
+    {"anim.gif",
+     "convert -dispose none -size 20x16 xc:red -dispose background -page +4+3 -size 8x6 xc:blue -dispose previous -page +10+8 "
+     "-size 6x5 xc:green -page +1+1 -size 3x3 xc:yellow -loop 0 OUT",
+     4, PixelFormat::Rgba32, 0, true},
+    {"plasma.gif", "convert SRC -colors 64 -interlace GIF OUT", 1, PixelFormat::Rgba32, 0, false},
+    {"lossy.webp", "cwebp -quiet -q 90 SRC -o OUT", 1, PixelFormat::Rgb24, 1, false},
+    {"lossless.webp", "cwebp -quiet -lossless SRCA -o OUT", 1, PixelFormat::Rgba32, 1, false},
+    {"bw.bmp", "convert SRC -monochrome BMP3:OUT", 1, PixelFormat::Indexed8, 0, false},
+    {"palette.bmp", "convert SRC -colors 200 -type Palette -compress None BMP3:OUT", 1, PixelFormat::Indexed8, 0, false},
+    {"rgb.bmp", "convert SRC -type TrueColor BMP3:OUT", 1, PixelFormat::Bgr24, 0, false},
+    {"rgba.bmp", "convert SRCA -type TrueColorAlpha BMP:OUT", 1, PixelFormat::Rgba32, 1, false},
+    {"p1.pnm", "convert SRC -threshold 50% -compress none PBM:OUT", 1, PixelFormat::BlackWhite, 0, false},
+    {"p4.pnm", "convert SRC -threshold 50% PBM:OUT", 1, PixelFormat::BlackWhite, 0, false},
+    {"p2.pnm", "convert SRC -colorspace Gray -compress none PGM:OUT", 1, PixelFormat::Gray8, 0, false},
+    {"p5.pnm", "convert SRC -colorspace Gray PGM:OUT", 1, PixelFormat::Gray8, 0, false},
+    {"p5-16.pnm", "convert SRC -colorspace Gray -depth 16 PGM:OUT", 1, PixelFormat::Gray16, 1, false},
+    {"p3.pnm", "convert SRC -compress none PPM:OUT", 1, PixelFormat::Rgb24, 0, false},
+    {"p6.pnm", "convert SRC PPM:OUT", 1, PixelFormat::Rgb24, 0, false},
+    {"p6-16.pnm", "convert SRC -depth 16 PPM:OUT", 1, PixelFormat::Rgb48, 1, false},
+    {"concatenated.pnm", "convert SRC PPM:DIR/c1.ppm && convert SRC2 -colorspace Gray PGM:DIR/c2.pgm && cat DIR/c1.ppm DIR/c2.pgm > OUT", 2,
+     PixelFormat::Rgb24, 0, false},
+};
+
+class ImagingFormats : public ::testing::TestWithParam<FixtureRow> {};
+
+TEST_P(ImagingFormats, EveryFrameMatchesImageMagick) {
+  const FixtureRow& row = GetParam();
+  for (const char* tool : {"convert", "tiffcp", "cwebp"}) {
+    if (!pixfold_test::requireTool(tool)) return;
+  }
+  TempDir dir;
+  makeSources(dir);
+  const std::string file = dir.file(row.name);
+  ASSERT_TRUE(pixfold_test::run(expand(row.make, dir, file)));
+  std::vector<Decoded> frames = decodeAll(file);
+  ASSERT_EQ(frames.size(), row.frames);
+  EXPECT_EQ(pixelFormatName(frames[0].format), std::string(pixelFormatName(row.format)));
+  for (uint32_t i = 0; i < frames.size(); ++i) {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> expected = pixfold_test::magickRgb(file, int(i), &w, &h, row.coalesce);
+    ASSERT_EQ(frames[i].width, w) << "frame " << i;
+    ASSERT_EQ(frames[i].height, h) << "frame " << i;
+    EXPECT_LE(maxDifference(frames[i].rgb, expected), row.tolerance) << row.name << " frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Imaging, ImagingFormats, ::testing::ValuesIn(kRows), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& c : n)
+    if (!isalnum(uint8_t(c))) c = '_';
+  return n;
+});
+
+}  // namespace

@@ -1,0 +1,7 @@
+// Fuzz target: the PNM decoder over arbitrary bytes.
+#include "imaging_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  pixfold_fuzz::fuzzDecoder(Orvane::DjVu::ImageFiles::openPnmDecoder, data, size);
+  return 0;
+}

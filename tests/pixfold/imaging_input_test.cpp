@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "imaging/imaging.h"
+#include "djv_resample.h"
 #include "imaging_fixtures.h"
 
 using namespace Orvane;
@@ -265,6 +266,61 @@ TEST(ImagingColour, EmbeddedProfileGoesToSrgb) {
   std::vector<uint8_t> c(16 * 8 * 3);
   ASSERT_FALSE(failed(fallback->copyAllPixels(48, c.size(), c.data())));
   EXPECT_EQ(c, b);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImagingScaler, BlackAndWhiteStaysBitonalAndColourMatchesTheResampler) {
+  if (!pixfold_test::requireTool("convert")) return;
+  TempDir dir;
+  ASSERT_TRUE(pixfold_test::run("convert -size 41x29 -seed 9 plasma:fractal -depth 8 '" + dir.file("c.png") + "'"));
+  ASSERT_TRUE(pixfold_test::run("convert '" + dir.file("c.png") + "' -threshold 50% -compress Group4 '" + dir.file("b.tif") + "'"));
+  AutoPtr<ImagingFactory> factory = ImagingFactory::create();
+
+  // Black and white scaled x2: still BlackWhite, and equal to the thresholded grey resampling.
+  AutoPtr<Decoder> decoder;
+  AutoPtr<Frame> frame;
+  ASSERT_FALSE(failed(factory->createDecoderFromFilename(String(dir.file("b.tif").c_str()), &decoder)));
+  ASSERT_FALSE(failed(decoder->getFrame(0, &frame)));
+  AutoPtr<BitmapSource> scaled;
+  ASSERT_FALSE(failed(factory->createBitmapScaler(frame.get(), 82, 58, &scaled)));
+  PixelFormat format;
+  scaled->getPixelFormat(&format);
+  EXPECT_EQ(format, PixelFormat::BlackWhite);
+  uint32_t w = 0, h = 0;
+  scaled->getSize(&w, &h);
+  EXPECT_EQ(w, 82u);
+  EXPECT_EQ(h, 58u);
+  std::vector<uint8_t> bits(11 * 58), srcBits(6 * 29), grey(41 * 29), greyScaled(82 * 58);
+  ASSERT_FALSE(failed(scaled->copyAllPixels(11, bits.size(), bits.data())));
+  ASSERT_FALSE(failed(frame->copyAllPixels(6, srcBits.size(), srcBits.data())));
+  for (uint32_t y = 0; y < 29; ++y)
+    for (uint32_t x = 0; x < 41; ++x) grey[y * 41 + x] = (srcBits[y * 6 + x / 8] >> (7 - x % 8) & 1) ? 255 : 0;
+  DjVu::Imaging::Rect all;
+  all.width = 82;
+  all.height = 58;
+  DjVu::Imaging::resample(2, grey.data(), 41, 41, 29, greyScaled.data(), 82, 82, 58, all);
+  int mismatches = 0;
+  for (uint32_t y = 0; y < 58; ++y)
+    for (uint32_t x = 0; x < 82; ++x) mismatches += ((bits[y * 11 + x / 8] >> (7 - x % 8) & 1) != 0) != (greyScaled[y * 82 + x] >= 128);
+  EXPECT_EQ(mismatches, 0);
+
+  // RGB scaled x1.5 equals the resampler on the same pixels.
+  ASSERT_FALSE(failed(factory->createDecoderFromFilename(String(dir.file("c.png").c_str()), &decoder)));
+  ASSERT_FALSE(failed(decoder->getFrame(0, &frame)));
+  frame->getPixelFormat(&format);
+  ASSERT_EQ(format, PixelFormat::Rgb24);
+  ASSERT_FALSE(failed(factory->createBitmapScaler(frame.get(), 61, 43, &scaled)));
+  std::vector<uint8_t> rgb(41 * 29 * 3), mine(61 * 43 * 3), theirs(61 * 43 * 3);
+  ASSERT_FALSE(failed(frame->copyAllPixels(41 * 3, rgb.size(), rgb.data())));
+  ASSERT_FALSE(failed(scaled->copyAllPixels(61 * 3, mine.size(), mine.data())));
+  DjVu::Imaging::Rect rect;
+  rect.width = 61;
+  rect.height = 43;
+  DjVu::Imaging::resample(0, rgb.data(), 41 * 3, 41, 29, theirs.data(), 61 * 3, 61, 43, rect);
+  EXPECT_EQ(mine, theirs);
 }
 
 }  // namespace

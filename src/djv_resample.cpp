@@ -327,6 +327,10 @@ void resample(int32_t photometric, const uint8_t* src, int32_t srcStride, int32_
     ORV_THROW_CODE(kFunc, errInvalidParam);
   }
   const int32_t bpp = _Orv_Internal_NS_::getBpp(photometric);
+  // One target row of bytes, and of floats, must stay below the 2 GB block limit.
+  if (uint64_t(rect.width) * uint64_t(bpp) * sizeof(float) >= Orvane::_Orv_Internal_NS_array::kMaxBlockBytes) {
+    ORV_THROW(kFunc, errOperationFailed, String::format("resample: a row of %d pixels is too large", rect.width));
+  }
   const _Orv_Internal_NS_::Job job{src, srcStride, srcWidth, srcHeight, dst, dstStride, dstWidth, dstHeight, rect,
                                    _Orv_Internal_NS_::chooseRowOps()};
   switch (bpp) {

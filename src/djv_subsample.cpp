@@ -175,6 +175,12 @@ void subsampleWithMask(const uint8_t* src, int32_t srcStride, int32_t photometri
   const int32_t r = _Orv_Internal_NS_::subsampleCellSize(subsample, width, height, subWidth, subHeight);
   assert(r > 0);  // r = subsample always fits
   const int32_t bpp = colorBpp(photometric);
+  // The working copy holds bpp bytes per cell; it must stay below the 2 GB block limit.
+  const uint64_t layerBytes = uint64_t(subWidth) * uint64_t(subHeight) * uint64_t(bpp) * sizeof(uint16_t);
+  if (layerBytes >= _Orv_Internal_NS_array::kMaxBlockBytes) {
+    ORV_THROW(kFunc, errOperationFailed,
+              String::format("subsampleWithMask: a layer of %dx%d is too large", subWidth, subHeight));
+  }
 
   Layer L;
   L.dst = dst;

@@ -316,3 +316,13 @@ TEST(Resample, Sse2MatchesPlain) {
     EXPECT_TRUE(fast.px == plain.px) << c.what;
   }
 }
+
+TEST(Resample, RefusesRowsPastTwoGigabytesBeforeReading) {
+  uint8_t tiny[4] = {};
+  try {
+    resample(7, tiny, 4, 1, 1, tiny, 4, 1 << 30, 1, Rect{0, 0, 1 << 30, 1});
+    ADD_FAILURE() << "no exception";
+  } catch (const Orvane::Exception& e) {
+    EXPECT_EQ(e.getErrorCode(), Orvane::errOperationFailed) << e.what();
+  }
+}

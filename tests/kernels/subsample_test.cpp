@@ -262,3 +262,14 @@ TEST(Subsample, RegistersWithDdjvu) {
     for (int32_t x = 7; x < 10; ++x) EXPECT_GE(uint8_t(pixels[size_t(y * 10 + x)]), 235) << x << "," << y;
   }
 }
+
+TEST(Subsample, RefusesLayersPastTwoGigabytesBeforeReading) {
+  // 100000 x 100000 at 1: the working arrays would pass 2 GB; the buffers are never touched.
+  uint8_t tiny[1] = {0};
+  try {
+    IU::subsampleWithMask(tiny, 0, 0, 100000, 100000, 1, tiny, 0, 1, tiny, 0, 100000, 100000, 1, 0);
+    ADD_FAILURE() << "no exception";
+  } catch (const Orvane::Exception& e) {
+    EXPECT_EQ(e.getErrorCode(), Orvane::errOperationFailed) << e.what();
+  }
+}

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace kernels_test {
@@ -25,12 +27,21 @@ inline std::string readFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// A fresh, empty folder below the test temporary folder.
-inline std::filesystem::path freshDir(const char* name) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+// A fresh, empty folder below the test temporary folder, its own for this process (several build trees may
+// run the same test at once), removed with the object.
+struct ScratchDir {
+  explicit ScratchDir(const char* name)
+      : path(std::filesystem::path(::testing::TempDir()) / (std::string(name) + "_" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path path;
+};
 
 }  // namespace kernels_test

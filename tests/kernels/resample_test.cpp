@@ -15,7 +15,7 @@
 #include "oracle_util.h"
 #include "orv_win32util.h"
 
-using kernels_test::freshDir;
+using kernels_test::ScratchDir;
 using kernels_test::onPath;
 
 using Orvane::DjVu::Imaging::Rect;
@@ -211,7 +211,8 @@ TEST(Resample, EnlargementAgreesWithImageMagickOnSmoothContent) {
       src.at(x, y) = uint8_t(128 + 60 * std::sin(x * 0.07) * std::cos(y * 0.05) + 0.8 * x - 0.5 * y);
     }
   }
-  const std::filesystem::path dir = freshDir("resample_magick");
+  const ScratchDir scratch("resample_magick");
+  const std::filesystem::path& dir = scratch.path;
   kernels_test::writeFile(dir / "in.pgm", "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" +
                                               std::string(src.px.begin(), src.px.end()));
   const std::string cmd = "cd '" + dir.string() + "' && convert in.pgm -filter triangle -resize 200% -depth 8 out.pgm";

@@ -14,7 +14,7 @@
 #include "djv_imageutils.h"
 #include "oracle_util.h"
 
-using kernels_test::freshDir;
+using kernels_test::ScratchDir;
 using kernels_test::onPath;
 using kernels_test::readFile;
 using kernels_test::writeFile;
@@ -243,7 +243,8 @@ TEST(Subsample, RegistersWithDdjvu) {
   const std::vector<uint8_t> layer = layerOf(p, 6, 1, (6 * 6 * 6) / 9);
   ASSERT_EQ(layer.size(), 4u);
 
-  const std::filesystem::path dir = freshDir("subsample_ddjvu");
+  const ScratchDir scratch("subsample_ddjvu");
+  const std::filesystem::path& dir = scratch.path;
   std::string ppm = "P6\n2 2\n255\n";
   for (uint8_t v : layer) ppm += std::string(3, char(v));
   writeFile(dir / "bg.ppm", ppm);

@@ -169,6 +169,7 @@ TEST(ImagingBadInput, EveryBrokenFileIsAClearError) {
     std::string cmd = m.command;
     cmd.replace(cmd.find("SRC"), 3, "'" + src + "'");
     cmd.replace(cmd.find("OUT"), 3, "'" + dir.file(m.name) + "'");
+    if (cmd.rfind("convert ", 0) == 0) cmd.insert(8, "+dither ");  // dithering is slow and not needed
     ASSERT_TRUE(pixfold_test::run(cmd));
   }
   std::vector<std::string> bad;

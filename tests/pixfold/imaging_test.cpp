@@ -78,13 +78,15 @@ struct FixtureRow {
 
 std::string expand(std::string s, const TempDir& dir, const std::string& out) {
   auto sub = [&](const std::string& key, const std::string& value) {
-    for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
+    for (size_t at = 0; (at = s.find(key, at)) != std::string::npos; at += value.size()) s.replace(at, key.size(), value);
   };
   sub("SRCA", "'" + dir.file("srca.png") + "'");
   sub("SRC2", "'" + dir.file("src2.png") + "'");
   sub("SRC", "'" + dir.file("src.png") + "'");
   sub("OUT", "'" + out + "'");
   sub("DIR", "'" + dir.path() + "'");
+  // Dithered quantisation (palettes, GIF, bilevel) costs ImageMagick seconds per tiny file.
+  sub("convert ", "convert +dither ");
   return s;
 }
 

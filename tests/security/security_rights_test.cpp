@@ -1,12 +1,11 @@
 // SecurityProvider rules: privileges from permission records, property precedence, expiry.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "../djvu_test_util.h"
+#include "../orv_baselib/orv_test_util.h"
 #include "security/djv_security.h"
 
 using Orvane::AutoPtr;
@@ -44,30 +43,6 @@ AutoPtr<RecordProvider> providerWith(std::vector<std::pair<const char*, const ch
   for (const auto& [k, v] : entries) p->user->set(S(k), S(v));
   return p;
 }
-
-// Sets TZ for the scope and restores the former value afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    const char* old = getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (old) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
 
 TEST(SecurityRights, PrivilegesFromTheRecord) {
   using namespace Orvane::DjVu;
@@ -123,7 +98,7 @@ TEST(SecurityRights, DocumentPropertiesTakePrecedence) {
 }
 
 TEST(SecurityRights, ExpiryForms) {
-  ScopedTimeZone tz("America/New_York");
+  orv_test::ScopedTimeZone tz("America/New_York");
   // Local midnight of 2009-12-31 in New York is 05:00 UTC.
   constexpr int64_t kMidnight20091231 = 1262235600;
   struct Case {

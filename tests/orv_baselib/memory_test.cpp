@@ -195,10 +195,10 @@ TEST(SimpleArray, SelfAssignmentAndAppendingOwnElementsSurviveGrowth) {
   EXPECT_TRUE(s[2] == s[0]);
 
   ByteArray b(0, 0, &alloc, 1);
-  const uint8_t bytes[] = {7, 8, 9};
-  b.add(bytes, 3);
-  b.resize(b.getCapacity());
-  b.resize(3);
+  b.setSize(3, 3);
+  b[0] = 7;
+  b[1] = 8;
+  b[2] = 9;
   b.add(b.getBuffer(), 3);  // items inside the array, which must grow
   b.add(b[5]);
   ASSERT_EQ(b.getSize(), 7u);

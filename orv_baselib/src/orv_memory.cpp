@@ -1,6 +1,7 @@
 // The default memory allocator and the array failure paths.
 #include "orv_memory.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,10 +21,22 @@ class BuiltinMemoryAllocator : public Orvane::MemoryAllocator {
 
 namespace Orvane {
 
+namespace {
+constinit OnceFlag defaultAllocatorOnce;
+// Never destroyed: arrays in other static objects may give blocks back after exit handlers ran.
+std::atomic<MemoryAllocator*> defaultAllocator{nullptr};
+void createDefaultAllocator() {
+  defaultAllocator.store(new _Orv_Internal_NS_::BuiltinMemoryAllocator, std::memory_order_release);
+}
+}  // namespace
+
 MemoryAllocator* MemoryAllocator::getDefault() {
-  // Never destroyed: arrays in other static objects may free blocks after exit handlers ran.
-  static _Orv_Internal_NS_::BuiltinMemoryAllocator* instance = new _Orv_Internal_NS_::BuiltinMemoryAllocator;
-  return instance;
+  MemoryAllocator* a = defaultAllocator.load(std::memory_order_acquire);
+  if (!a) {
+    callOnce(defaultAllocatorOnce, createDefaultAllocator);
+    a = defaultAllocator.load(std::memory_order_acquire);
+  }
+  return a;
 }
 
 namespace _Orv_Internal_NS_array {

@@ -99,9 +99,14 @@ TEST(SimpleArray, BlocksOf2GBAreRefusedBeforeTheAllocatorIsAsked) {
     const char* function;
   } const cases[] = {
       {"2^30 elements of 8 bytes",
-       [&] { SimpleArray<uint64_t>(0, 0, &alloc).setSize(1u << 30, 1u << 30); }, "::_malloc"},
+       [&] { SimpleArray<uint64_t>(0, 0, &alloc).setSize(1u << 30, 1u << 30); },
+       "Orvane::SimpleArray<unsigned __int64,2>::_malloc"},
       {"2^29 elements of 4 bytes (exactly 2 GB)",
-       [&] { SimpleArray<uint32_t>(0, 0, &alloc).setSize(1u << 29, 1u << 29); }, "::_malloc"},
+       [&] { SimpleArray<uint32_t>(0, 0, &alloc).setSize(1u << 29, 1u << 29); },
+       "Orvane::SimpleArray<unsigned int,2>::_malloc"},
+      {"2^30 elements of 2 bytes, grown",
+       [&] { SimpleArray<uint16_t>(0, 0, &alloc).setSize(1u << 30, uint32_t(-1)); },
+       "Orvane::SimpleArray<unsigned short,2>::_malloc"},
       {"capacity -1 whose grown size passes 32 bits",
        [&] { ByteArray(0, 0, &alloc).setSize(0xF0000000u, uint32_t(-1)); },
        "Orvane::SimpleArray<unsigned char,2>::_malloc"},

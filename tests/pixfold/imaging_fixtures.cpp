@@ -79,15 +79,17 @@ std::vector<uint8_t> magickRgb(const std::string& path, int index, uint32_t* wid
     }
     return readFile(prefix + "-" + std::to_string(index) + ".rgb");
   }
+  // One run gives both the pixels and the size.
   const std::string input = "'" + path + "[" + std::to_string(index) + "]'";
-  std::vector<uint8_t> dims = capture("convert " + input + " -format '%w %h' info:", &ok);
+  const std::string dimsFile = path + ".size";
+  std::vector<uint8_t> rgb =
+      capture("convert " + input + flatten + "-format '%w %h' -write 'info:" + dimsFile + "' rgb:-", &ok);
+  std::vector<uint8_t> dims = readFile(dimsFile);
   std::string d(dims.begin(), dims.end());
   if (!ok || sscanf(d.c_str(), "%u %u", width, height) != 2) {
     ADD_FAILURE() << "ImageMagick cannot read " << path << " frame " << index;
     return {};
   }
-  std::vector<uint8_t> rgb = capture("convert " + input + flatten + "rgb:-", &ok);
-  if (!ok) ADD_FAILURE() << "ImageMagick cannot convert " << path;
   return rgb;
 }
 

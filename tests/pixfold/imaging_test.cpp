@@ -59,12 +59,21 @@ int maxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) 
   return worst;
 }
 
-// The source picture of the fixtures: a plasma with edges, odd-sized so rows do not align.
-void makeSources(const TempDir& dir) {
-  pixfold_test::run("convert -size 61x47 -seed 7 plasma:fractal -blur 0x1 -depth 8 '" + dir.file("src.png") + "'");
-  pixfold_test::run("convert '" + dir.file("src.png") + "' \\( -size 61x47 gradient:white-black \\) -alpha off -compose CopyOpacity -composite -depth 8 PNG32:'" +
-                    dir.file("srca.png") + "'");
-  pixfold_test::run("convert -size 47x61 -seed 3 plasma:fractal -depth 8 '" + dir.file("src2.png") + "'");
+// The source pictures of the fixtures, made only when a row's command names them: a plasma with
+// edges, odd-sized so rows do not align (SRC), the same with a gradient alpha (SRCA), and a
+// second plasma of other sides (SRC2).
+void makeSources(const TempDir& dir, const std::string& command) {
+  const std::string src = "'" + dir.file("src.png") + "'";
+  if (command.find("SRC") != std::string::npos) {
+    pixfold_test::run("convert -size 61x47 -seed 7 plasma:fractal -blur 0x1 -depth 8 " + src);
+  }
+  if (command.find("SRCA") != std::string::npos) {
+    pixfold_test::run("convert " + src + " \\( -size 61x47 gradient:white-black \\) -alpha off -compose CopyOpacity -composite -depth 8 PNG32:'" +
+                      dir.file("srca.png") + "'");
+  }
+  if (command.find("SRC2") != std::string::npos) {
+    pixfold_test::run("convert -size 47x61 -seed 3 plasma:fractal -depth 8 '" + dir.file("src2.png") + "'");
+  }
 }
 
 struct FixtureRow {
@@ -157,7 +166,7 @@ TEST_P(ImagingFormats, EveryFrameMatchesImageMagick) {
     if (!pixfold_test::requireTool(tool)) return;
   }
   TempDir dir;
-  makeSources(dir);
+  makeSources(dir, row.make);
   const std::string file = dir.file(row.name);
   ASSERT_TRUE(pixfold_test::run(expand(row.make, dir, file)));
   std::vector<Decoded> frames = decodeAll(file);

@@ -45,7 +45,9 @@ TEST(Hex, DecodeSkipsOtherCharactersAndStopsAtTheBuffer) {
     const uint32_t n = Hex::decode(String(c.text), out, c.size);
     ASSERT_EQ(n, c.bytes.size());
     EXPECT_EQ(std::vector<uint8_t>(out, out + n), c.bytes);
-    if (c.size < sizeof out) EXPECT_EQ(out[c.size], 0xEE) << "wrote past the buffer";
+    if (c.size < sizeof out) {
+      EXPECT_EQ(out[c.size], 0xEE) << "wrote past the buffer";
+    }
   }
   ByteArray a;
   Hex::decodeToArray(String("de:ad:be:ef:0"), a);

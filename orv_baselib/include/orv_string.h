@@ -9,6 +9,8 @@
 namespace Orvane {
 
 class Stream;
+template <class T, int N>
+class SimpleArray;
 
 // Marks a const char* as UTF-8 text (a plain const char* is text in the process code page).
 struct Utf8Str {
@@ -122,6 +124,10 @@ class String {
   // A 4-byte big-endian length, then that many bytes; a stream that ends early fails with its own
   // read error, having cost only the bytes it held.
   void readFrom(Stream* stream);
+
+  // Cuts `subject` at every match of `pattern` (a built-in pattern, see RegEx) into `out`, emptied
+  // first; with `skipEmpty` the empty pieces are left out. False, with `out` empty, when nothing matches.
+  static bool split(const String& subject, const String& pattern, SimpleArray<String, 1>& out, bool skipEmpty);
 
   // Ordering for map keys.
   struct Less {

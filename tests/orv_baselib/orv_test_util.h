@@ -1,4 +1,4 @@
-// Helpers of the base-library tests: running an oracle command and changing TZ for a scope.
+// Helpers of the base-library tests: running an oracle command, temporary folders, TZ for a scope.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +27,24 @@ inline std::string runCommand(const std::string& command) {
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
+
+// A fresh directory under the temporary folder, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/orv_test_XXXXXX";
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
+    path_ = pattern;
+  }
+  ~TempDir() { EXPECT_EQ(system(("rm -rf '" + path_ + "'").c_str()), 0); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // Sets TZ for the scope and restores the former value (or its absence) afterwards.
 class ScopedTimeZone {

@@ -19,7 +19,10 @@
 #include <vector>
 
 #include "orv_error.h"
+#include "orv_test_util.h"
 #include "orv_win32util.h"
+
+using orv_test::TempDir;
 
 namespace {
 
@@ -68,24 +71,6 @@ std::string selfExe() {
   EXPECT_GT(n, 0);
   return std::string(path, n > 0 ? static_cast<size_t>(n) : 0);
 }
-
-// A fresh directory under the temporary folder, removed with its contents at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/orv_platform_XXXXXX";
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    const std::string command = "rm -rf '" + path_ + "'";
-    EXPECT_EQ(system(command.c_str()), 0);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Names in a directory, sorted ("." and ".." left out).
 std::vector<std::string> listDirectory(const std::string& path) {

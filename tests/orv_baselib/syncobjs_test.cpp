@@ -18,6 +18,7 @@
 
 #include "orv_error.h"
 #include "orv_syncobjs.h"
+#include "orv_test_util.h"
 
 using namespace Orvane;
 
@@ -39,19 +40,14 @@ void expectCode(Fn fn, int32_t code) {
 // A lock folder of the test's own, removed afterwards.
 class LockFolder {
  public:
-  LockFolder() {
-    std::string pattern = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/orv_locks_XXXXXX";
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    path_ = pattern;
+  LockFolder() : path_(dir_.path()) {
     _Orv_Internal_NS_::setLockDirectoryForTest(path_.c_str());
   }
-  ~LockFolder() {
-    _Orv_Internal_NS_::setLockDirectoryForTest(nullptr);
-    EXPECT_EQ(system(("rm -rf '" + path_ + "'").c_str()), 0);
-  }
+  ~LockFolder() { _Orv_Internal_NS_::setLockDirectoryForTest(nullptr); }
   std::string file(const char* name) const { return path_ + "/Orvane-" + name + ".lock"; }
 
  private:
+  orv_test::TempDir dir_;
   std::string path_;
 };
 

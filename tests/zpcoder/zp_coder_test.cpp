@@ -8,9 +8,12 @@
 #include "orv_error.h"
 #include "orv_stream.h"
 #include "zpcoder/zpcoder.h"
+#include "../support/failing_storage.h"
 
 using namespace Orvane;
 using namespace Orvane::DjVu;
+using OrvTest::FailingStorage;
+using OrvTest::StalledStream;
 
 namespace {
 
@@ -61,42 +64,6 @@ std::vector<Bit> randomBits(uint32_t seed, size_t n, double pOne, bool mixSimple
   }
   return bits;
 }
-
-// A storage that refuses every write, for failures on the way out.
-class FailingStorage final : public Storage {
- public:
-  size_t readBytes(void*, size_t, bool) override { return 0; }
-  void writeBytes(const void*, size_t) override {
-    ++writes;
-    ORV_THROW("FailingStorage::writeBytes", errWriteFailed, "disk full");
-  }
-  void flushBuffer() override {}
-  bool isEof() override { return true; }
-  uint64_t getSize() override { return 0; }
-  uint64_t getPos() override { return 0; }
-  void reserve(uint64_t) override {}
-  void setPos(uint64_t) override {}
-  void setPosRelative(int64_t) override {}
-  void setPosFromEnd(int64_t) override {}
-  void setEof() override {}
-  String getName() override { return String(Utf8Str("failing")); }
-  AutoPtr<Storage> duplicate() override { return AutoPtr<Storage>(); }
-  Time getLastModified() override { return Time(); }
-  void lock() override {}
-  void unlock() override {}
-  int writes = 0;
-};
-
-// A stream that returns nothing although it is not at its end.
-class StalledStream final : public Stream {
- public:
-  size_t readBytes(void*, size_t, bool) override { return 0; }
-  void writeBytes(const void*, size_t) override {}
-  void flushBuffer() override {}
-  bool isEof() override { return false; }
-  void lock() override {}
-  void unlock() override {}
-};
 
 }  // namespace
 

@@ -1,0 +1,102 @@
+// BZZ encode and decode speed on 1 MiB of text, random bytes, one repeated byte and a Fibonacci
+// word; ZP coder speed on skewed adaptive bits.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "blocksortcoder/bzz.h"
+#include "bzz_test_util.h"
+#include "zpcoder/zpcoder.h"
+
+using namespace Orvane;
+
+namespace {
+
+constexpr size_t kInputBytes = 1 << 20;
+
+Bytes input(int kind) {
+  switch (kind) {
+    case 0: return textBytes(kInputBytes);
+    case 1: return randomBytes(kInputBytes);
+    case 2: return Bytes(kInputBytes, 'a');
+    default: return fibonacciWord(kInputBytes);
+  }
+}
+
+const char* const kKinds[] = {"text", "random", "repeated byte", "Fibonacci word"};
+
+void BM_BzzEncode(benchmark::State& state) {
+  const Bytes data = input(int(state.range(0)));
+  state.SetLabel(kKinds[state.range(0)]);
+  for (auto _ : state) benchmark::DoNotOptimize(bzzCompress(data));
+  state.counters["MB/s"] = benchmark::Counter(double(data.size()) * double(state.iterations()) / 1e6,
+                                              benchmark::Counter::kIsRate);
+}
+
+void BM_BzzDecode(benchmark::State& state) {
+  const Bytes data = input(int(state.range(0)));
+  const Bytes code = bzzCompress(data);
+  state.SetLabel(kKinds[state.range(0)]);
+  for (auto _ : state) benchmark::DoNotOptimize(bzzDecompress(code));
+  state.counters["MB/s"] = benchmark::Counter(double(data.size()) * double(state.iterations()) / 1e6,
+                                              benchmark::Counter::kIsRate);
+}
+
+// Bits of a page-sized bilevel layer: 2550 x 3300, about 10% ink.
+constexpr size_t kZpBits = 2550 * 3300;
+
+std::vector<uint8_t> skewedBits() {
+  std::mt19937 rng(3);
+  std::vector<uint8_t> bits(kZpBits);
+  for (uint8_t& b : bits) b = rng() % 10 == 0;
+  return bits;
+}
+
+void BM_ZpEncode(benchmark::State& state) {
+  const std::vector<uint8_t> bits = skewedBits();
+  for (auto _ : state) {
+    AutoPtr<MemoryStorage> out = MemoryStorage::create();
+    DjVu::ZPEncoder zp(16, out.get());
+    DjVu::BitContext ctx[16] = {};
+    uint32_t prev = 0;
+    for (uint8_t b : bits) {
+      zp.encode(ctx[prev & 15], b);
+      prev = prev << 1 | b;
+    }
+    zp.flush();
+  }
+  state.counters["Mbit/s"] = benchmark::Counter(double(kZpBits) * double(state.iterations()) / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+
+void BM_ZpDecode(benchmark::State& state) {
+  const std::vector<uint8_t> bits = skewedBits();
+  AutoPtr<MemoryStorage> out = MemoryStorage::create();
+  {
+    DjVu::ZPEncoder zp(16, out.get());
+    DjVu::BitContext ctx[16] = {};
+    uint32_t prev = 0;
+    for (uint8_t b : bits) {
+      zp.encode(ctx[prev & 15], b);
+      prev = prev << 1 | b;
+    }
+    zp.flush();
+  }
+  for (auto _ : state) {
+    out->setPos(0);
+    DjVu::ZPDecoder zp(out.get());
+    DjVu::BitContext ctx[16] = {};
+    uint32_t prev = 0;
+    for (size_t i = 0; i < kZpBits; ++i) prev = prev << 1 | uint32_t(zp.decode(ctx[prev & 15]));
+    benchmark::DoNotOptimize(prev);
+  }
+  state.counters["Mbit/s"] = benchmark::Counter(double(kZpBits) * double(state.iterations()) / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_BzzEncode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BzzDecode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZpEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZpDecode)->Unit(benchmark::kMillisecond);

@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AutoPtr<DjVu::InflateStream> again = DjVu::InflateStream::create(code.get());
   ByteArray back(decoded.getSize() + 1, decoded.getSize() + 1);
   const size_t got = again->readBytes(back.getBuffer(), back.getSize(), false);
-  if (got != decoded.getSize() || std::memcmp(back.getBuffer(), decoded.getBuffer(), got) != 0) std::abort();
+  if (got != decoded.getSize()) std::abort();
+  if (got && std::memcmp(back.getBuffer(), decoded.getBuffer(), got) != 0) std::abort();
   return 0;
 }

@@ -52,18 +52,23 @@ std::vector<uint8_t> skewedBits() {
   return bits;
 }
 
+// Codes the bits, each in the context of the four before it.
+void encodeBits(const std::vector<uint8_t>& bits, Storage* out) {
+  DjVu::ZPEncoder zp(16, out);
+  DjVu::BitContext ctx[16] = {};
+  uint32_t prev = 0;
+  for (uint8_t b : bits) {
+    zp.encode(ctx[prev & 15], b);
+    prev = prev << 1 | b;
+  }
+  zp.flush();
+}
+
 void BM_ZpEncode(benchmark::State& state) {
   const std::vector<uint8_t> bits = skewedBits();
   for (auto _ : state) {
     AutoPtr<MemoryStorage> out = MemoryStorage::create();
-    DjVu::ZPEncoder zp(16, out.get());
-    DjVu::BitContext ctx[16] = {};
-    uint32_t prev = 0;
-    for (uint8_t b : bits) {
-      zp.encode(ctx[prev & 15], b);
-      prev = prev << 1 | b;
-    }
-    zp.flush();
+    encodeBits(bits, out.get());
   }
   state.counters["Mbit/s"] = benchmark::Counter(double(kZpBits) * double(state.iterations()) / 1e6,
                                                 benchmark::Counter::kIsRate);
@@ -72,16 +77,7 @@ void BM_ZpEncode(benchmark::State& state) {
 void BM_ZpDecode(benchmark::State& state) {
   const std::vector<uint8_t> bits = skewedBits();
   AutoPtr<MemoryStorage> out = MemoryStorage::create();
-  {
-    DjVu::ZPEncoder zp(16, out.get());
-    DjVu::BitContext ctx[16] = {};
-    uint32_t prev = 0;
-    for (uint8_t b : bits) {
-      zp.encode(ctx[prev & 15], b);
-      prev = prev << 1 | b;
-    }
-    zp.flush();
-  }
+  encodeBits(bits, out.get());
   for (auto _ : state) {
     out->setPos(0);
     DjVu::ZPDecoder zp(out.get());

@@ -1,0 +1,204 @@
+// Colour conversion into IW44 planes and the forward lifting wavelet transform.
+#include "iw44/iw44_transform.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "orv_error.h"
+#include "orv_string.h"
+
+namespace Orvane {
+namespace DjVu {
+namespace IW44 {
+
+namespace {
+
+constexpr int kBlockSide = 32;     // planes are whole blocks of 32 x 32 coefficients
+constexpr int kSampleShift = 6;    // plane samples are pixel values times 64
+constexpr int kLargestScale = 16;  // five scales: 1, 2, 4, 8, 16
+// In the row direction the update of short rows reads a missing odd neighbour whose index is
+// below this as the row's last odd sample, which is what the inverse transform of the format
+// undoes; further out, and in columns, a missing neighbour is 0.
+constexpr int kRowEdgeReach = 9;
+constexpr int kRowEdgeMinSamples = 4;
+
+int roundUpToBlock(int n) { return (n + kBlockSide - 1) / kBlockSide * kBlockSide; }
+
+// Luma of an RGB pixel; the three weights sum to 65536.
+inline int lumaOf(int r, int g, int b) { return (19946 * r + 39891 * g + 5699 * b) >> 16; }
+inline int cbOf(int r, int g, int b) { return std::clamp((34193 * b - 11398 * r - 22795 * g) >> 16, -128, 127); }
+inline int crOf(int r, int g, int b) { return (30393 * r - 26594 * g - 3799 * b) >> 16; }
+inline int16_t sample(int v) { return int16_t(v * (1 << kSampleShift)); }
+// Luminance of a grey-form layer: 127 - luma decodes back to the luma exactly.
+inline int16_t greySample(int luma) { return sample(127 - luma); }
+
+// One row of samples p[0], p[s], ... p[(n - 1) s], lifted in place.
+void liftRow(int16_t* p, size_t s, int n) {
+  if (n < 2) return;
+  // Predict every odd sample from the even ones, which the predict step leaves untouched.
+  for (int k = 1; k < n; k += 2) {
+    int16_t* q = p + size_t(k) * s;
+    int d;
+    if (k >= 3 && k + 3 < n) {
+      d = (9 * (q[-ptrdiff_t(s)] + q[s]) - q[-3 * ptrdiff_t(s)] - q[3 * s] + 8) >> 4;
+    } else if (k + 1 < n) {
+      d = (q[-ptrdiff_t(s)] + q[s] + 1) >> 1;
+    } else {
+      d = q[-ptrdiff_t(s)];
+    }
+    *q = int16_t(*q - d);
+  }
+  // Update every even sample from the new odd ones.
+  const int lastOdd = (n & 1) ? n - 2 : n - 1;
+  auto odd = [&](int i) -> int {
+    if (i < 0) return 0;
+    if (i < n) return p[size_t(i) * s];
+    if (n >= kRowEdgeMinSamples && i < kRowEdgeReach) return p[size_t(lastOdd) * s];
+    return 0;
+  };
+  for (int j = 0; j < n; j += 2) {
+    int16_t* q = p + size_t(j) * s;
+    int u;
+    if (j >= 4 && j + 3 < n) {
+      u = (9 * (q[-ptrdiff_t(s)] + q[s]) - q[-3 * ptrdiff_t(s)] - q[3 * s] + 16) >> 5;
+    } else {
+      u = (9 * (odd(j - 1) + odd(j + 1)) - odd(j - 3) - odd(j + 3) + 16) >> 5;
+    }
+    *q = int16_t(*q + u);
+  }
+}
+
+// Column lifting, done a whole row of columns at a time: rows are the lines' samples, the
+// columns are every s-th sample of a row up to `count` of them.
+void predictGeneric(int16_t* dst, const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
+                    int count, size_t s) {
+  for (int m = 0; m < count; ++m) {
+    const size_t x = size_t(m) * s;
+    dst[x] = int16_t(dst[x] - ((9 * (a[x] + b[x]) - c[x] - d[x] + 8) >> 4));
+  }
+}
+
+void predictPair(int16_t* dst, const int16_t* a, const int16_t* b, int count, size_t s) {
+  for (int m = 0; m < count; ++m) {
+    const size_t x = size_t(m) * s;
+    dst[x] = int16_t(dst[x] - ((a[x] + b[x] + 1) >> 1));
+  }
+}
+
+void predictCopy(int16_t* dst, const int16_t* a, int count, size_t s) {
+  for (int m = 0; m < count; ++m) {
+    const size_t x = size_t(m) * s;
+    dst[x] = int16_t(dst[x] - a[x]);
+  }
+}
+
+void update(int16_t* dst, const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d, int count,
+            size_t s) {
+  for (int m = 0; m < count; ++m) {
+    const size_t x = size_t(m) * s;
+    dst[x] = int16_t(dst[x] + ((9 * (a[x] + b[x]) - c[x] - d[x] + 16) >> 5));
+  }
+}
+
+void liftColumns(Plane& plane, int s, const int16_t* zeros) {
+  const int n = (plane.getHeight() + s - 1) / s;
+  const int count = (plane.getWidth() + s - 1) / s;
+  if (n < 2) return;
+  auto line = [&](int k) -> int16_t* { return plane.row(k * s); };
+  for (int k = 1; k < n; k += 2) {
+    if (k >= 3 && k + 3 < n) {
+      predictGeneric(line(k), line(k - 1), line(k + 1), line(k - 3), line(k + 3), count, size_t(s));
+    } else if (k + 1 < n) {
+      predictPair(line(k), line(k - 1), line(k + 1), count, size_t(s));
+    } else {
+      predictCopy(line(k), line(k - 1), count, size_t(s));
+    }
+  }
+  auto odd = [&](int i) -> const int16_t* { return (i >= 0 && i < n) ? line(i) : zeros; };
+  for (int j = 0; j < n; j += 2) {
+    update(line(j), odd(j - 1), odd(j + 1), odd(j - 3), odd(j + 3), count, size_t(s));
+  }
+}
+
+}  // namespace
+
+Plane::~Plane() { std::free(data_); }
+
+void Plane::allocate(int width, int height) {
+  std::free(data_);
+  data_ = nullptr;
+  width_ = width;
+  height_ = height;
+  stride_ = size_t(roundUpToBlock(width));
+  planeHeight_ = roundUpToBlock(height);
+  const size_t count = stride_ * size_t(planeHeight_);
+  data_ = static_cast<int16_t*>(std::calloc(count, sizeof(int16_t)));
+  if (!data_ && count) {
+    ORV_THROW("Orvane::DjVu::IW44::Plane::allocate", errOutOfMemory,
+              String::format("No memory for a %d x %d plane", width, height));
+  }
+}
+
+void convertToPlanes(const uint8_t* pixels, ptrdiff_t stride, int32_t photometric, bool lumaOnly, Plane* y,
+                     Plane* cb, Plane* cr) {
+  if (photometric < 0 || photometric > 3) {
+    ORV_THROW("Orvane::DjVu::IW44::IW44EncoderImpl::decompose", errInvalidParam, "Not supported Photometric.");
+  }
+  const int width = y->getWidth();
+  const int height = y->getHeight();
+  for (int r = 0; r < height; ++r) {
+    const uint8_t* src = pixels + ptrdiff_t(height - 1 - r) * stride;
+    int16_t* py = y->row(r);
+    if (photometric == 2) {
+      for (int x = 0; x < width; ++x) py[x] = greySample(src[x]);
+      continue;
+    }
+    if (photometric == 3) {
+      if (lumaOnly) {
+        for (int x = 0; x < width; ++x) py[x] = greySample(src[3 * x]);
+      } else {
+        int16_t* pb = cb->row(r);
+        int16_t* pr = cr->row(r);
+        for (int x = 0; x < width; ++x, src += 3) {
+          py[x] = sample(src[0] - 128);
+          pb[x] = sample(src[1] - 128);
+          pr[x] = sample(src[2] - 128);
+        }
+      }
+      continue;
+    }
+    // RGB keeps red first, BGR blue first.
+    const int ir = photometric == 0 ? 0 : 2;
+    const int ib = 2 - ir;
+    if (lumaOnly) {
+      for (int x = 0; x < width; ++x, src += 3) py[x] = greySample(lumaOf(src[ir], src[1], src[ib]));
+    } else {
+      int16_t* pb = cb->row(r);
+      int16_t* pr = cr->row(r);
+      for (int x = 0; x < width; ++x, src += 3) {
+        const int R = src[ir], G = src[1], B = src[ib];
+        py[x] = sample(lumaOf(R, G, B) - 128);
+        pb[x] = sample(cbOf(R, G, B));
+        pr[x] = sample(crOf(R, G, B));
+      }
+    }
+  }
+}
+
+void forwardTransform(Plane& plane) {
+  // Zero row standing for the missing odd neighbours of the column update.
+  int16_t* zeros = static_cast<int16_t*>(std::calloc(plane.getStride(), sizeof(int16_t)));
+  if (!zeros) ORV_THROW("Orvane::DjVu::IW44::forwardTransform", errOutOfMemory, "errOutOfMemory");
+  const int width = plane.getWidth();
+  const int height = plane.getHeight();
+  for (int s = 1; s <= kLargestScale; s *= 2) {
+    const int n = (width + s - 1) / s;
+    for (int yy = 0; yy < height; yy += s) liftRow(plane.row(yy), size_t(s), n);
+    liftColumns(plane, s, zeros);
+  }
+  std::free(zeros);
+}
+
+}  // namespace IW44
+}  // namespace DjVu
+}  // namespace Orvane

@@ -1,0 +1,82 @@
+// Helpers of the IW44 tests: layers coded into chunks, single-page DjVu files, the oracle tools
+// and image comparisons.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "iw44/iw44_encoder.h"
+
+namespace iw44test {
+
+using Bytes = std::vector<uint8_t>;
+
+// An 8-bit image of 1 (grey) or 3 channels, top row first, rows packed.
+struct Image {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  Bytes pixels;
+  int stride() const { return width * channels; }
+};
+
+struct Chunk {
+  std::string id;
+  Bytes data;
+};
+
+// Codes a whole layer through IW44Encoder::encode until it writes nothing more.
+std::vector<Chunk> encodeLayer(const uint8_t* pixels, int stride, int photometric, int width, int height,
+                               const Orvane::DjVu::IW44::IW44Encoder::Params& params);
+std::vector<Chunk> encodeImage(const Image& image, int photometric,
+                               const Orvane::DjVu::IW44::IW44Encoder::Params& params);
+const char* chunkId(int intent);
+
+// Writes "AT&T", FORM:DJVU, an INFO chunk for width x height at 300 dpi, then the chunks, each
+// padded to an even size.
+void writeSinglePage(const std::string& path, int width, int height, const std::vector<Chunk>& chunks);
+
+// A fresh directory for one test's files, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+// Fails the current test (with a message naming the tool) when `tool` is not on PATH.
+bool haveTool(const std::string& tool);
+// Runs a shell command line; returns its exit status, standard output and error in `output`.
+int run(const std::string& command, std::string* output = nullptr);
+// Quotes a path for the shell.
+std::string quote(const std::string& s);
+
+// Decodes page 1 of a DjVu file with ddjvu into a PNM image; `extra` are more ddjvu options.
+// Returns false (and the tool's text in `error`) when ddjvu fails.
+bool decodeWithDdjvu(const std::string& djvu, Image* out, const std::string& extra = "", std::string* error = nullptr);
+
+Image readPnm(const std::string& path);
+void writePnm(const std::string& path, const Image& image);
+Bytes readFile(const std::string& path);
+
+// The chunks of the first FORM:DJVU (or a FORM:PM44/BM44 file) of a DjVu file, in order.
+std::vector<Chunk> readChunks(const Bytes& file);
+
+// Peak signal-to-noise ratio in dB over every byte of two images of one shape (99 when equal).
+double psnr(const Image& a, const Image& b);
+// PSNR of the luma of two images (grey images are their own luma).
+double lumaPsnr(const Image& a, const Image& b);
+Image lumaOf(const Image& rgb);
+
+// A deterministic photo-like RGB image: smooth multi-scale colour fields, hard-edged shapes and
+// fine texture.
+Image photoLike(int width, int height, uint32_t seed);
+// A deterministic grey image with every level from 0 to 255, edges and noise.
+Image greyPattern(int width, int height, uint32_t seed);
+Image toGrey(const Image& rgb);
+
+}  // namespace iw44test

@@ -111,3 +111,41 @@ TEST(Iw44VsC44, GreyLayersEqualC44ButForTheChromaByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// A colour layer coded without chroma is a grey layer of its luma, not a negative of it.
+TEST(Iw44VsC44, ColourLayerWithoutChromaDecodesToItsLumaAsC44Does) {
+  if (!haveTool("ddjvu") || !haveTool("c44")) return;
+  TempDir dir;
+  const Image in = photoLike(640, 480, 13);
+  const Image luma = lumaOf(in);
+  for (const int photometric : {0, 3}) {
+    SCOPED_TRACE(photometric == 0 ? "RGB" : "YCbCr");
+    Image src = in;
+    if (photometric == 3) {
+      // Only the Y byte counts without chroma; the others carry noise that must not show.
+      for (size_t i = 0; i < src.pixels.size(); i += 3) {
+        src.pixels[i] = luma.pixels[i / 3];
+        src.pixels[i + 1] = uint8_t(i * 7);
+        src.pixels[i + 2] = uint8_t(i * 13);
+      }
+    }
+    IW44Encoder::Params params;
+    params.intent = Orvane::DjVu::IW44::kIntentBG44;
+    params.cbcrMode = Orvane::DjVu::IW44::kCbCrNone;
+    std::vector<Chunk> ours = encodeImage(src, photometric, params);
+    ASSERT_FALSE(ours.empty());
+    EXPECT_EQ(ours[0].data[2], 0x81) << "grey major version";
+    const std::string page = dir.path("ours.djvu");
+    writeSinglePage(page, in.width, in.height, ours);
+    Image decoded;
+    std::string error;
+    ASSERT_TRUE(decodeWithDdjvu(page, &decoded, "-format=pgm", &error)) << error;
+    const Coded ref = codeC44(dir, in, cumulativePlan(backgroundPlan(75)), "-crcbnone");
+    const double oursY = psnr(luma, decoded), refY = psnr(luma, lumaOf(ref.decoded));
+    EXPECT_GE(oursY, refY - 0.3) << "ours " << oursY << " dB, c44 " << refY << " dB";
+  }
+}
+
+}  // namespace

@@ -117,16 +117,15 @@ void ComponentEncoder::loadPlane(const Plane& plane, bool halfResolution) {
   const int keptBuckets = halfResolution ? kFinestScaleFirstBucket : kBucketsPerBlock;
   Map::Block* blocks = map_->getBlocks();
   const int wide = map_->getBlocksWide();
+  map_->allocateAllBlocks(keptBuckets);
   for (size_t n = 0; n < map_->getBlockCount(); ++n) {
     const int bx = int(n % size_t(wide));
     const int by = int(n / size_t(wide));
     const int16_t* origin = plane.row(by * kBlockSide) + bx * kBlockSide;
-    int16_t* values = map_->allocateBuckets(keptBuckets);
     uint16_t* bucketMax = bucketMax_ + n * kBucketsPerBlock;
     uint16_t* bandMax = bandMax_ + n * kBandCount;
     for (int b = 0; b < keptBuckets; ++b) {
-      int16_t* bucket = values + b * kBucketSize;
-      blocks[n].buckets[b] = bucket;
+      int16_t* bucket = blocks[n].buckets[b];
       int m = 0;
       for (int k = 0; k < kBucketSize; ++k) {
         const int16_t c = origin[offsets[b * kBucketSize + k]];

@@ -69,28 +69,20 @@ void IW44EncoderImpl::decompose() {
   }
   if (photometric_ == kPhotometricGrey) params_.cbcrMode = kCbCrNone;
   const bool lumaOnly = params_.cbcrMode == kCbCrNone;
-  Plane planeY, planeCb, planeCr;
-  planeY.allocate(width_, height_);
-  if (!lumaOnly) {
-    planeCb.allocate(width_, height_);
-    planeCr.allocate(width_, height_);
+  const bool half = params_.cbcrMode == kCbCrHalf;
+  // One plane serves the components in turn: the transform leaves its zero margins untouched.
+  Plane plane;
+  plane.allocate(width_, height_);
+  AutoPtr<ComponentEncoder> components[3];
+  for (int c = 0; c < (lumaOnly ? 1 : 3); ++c) {
+    convertToPlane(pixels_, stride_, photometric_, lumaOnly, c, plane);
+    forwardTransform(plane);
+    components[c] = new ComponentEncoder(width_, height_);
+    components[c]->loadPlane(plane, c > 0 && half);
   }
-  convertToPlanes(pixels_, stride_, photometric_, lumaOnly, &planeY, &planeCb, &planeCr);
-  AutoPtr<ComponentEncoder> y = new ComponentEncoder(width_, height_);
-  forwardTransform(planeY);
-  y->loadPlane(planeY, false);
-  if (!lumaOnly) {
-    const bool half = params_.cbcrMode == kCbCrHalf;
-    AutoPtr<ComponentEncoder> cb = new ComponentEncoder(width_, height_);
-    AutoPtr<ComponentEncoder> cr = new ComponentEncoder(width_, height_);
-    forwardTransform(planeCb);
-    cb->loadPlane(planeCb, half);
-    forwardTransform(planeCr);
-    cr->loadPlane(planeCr, half);
-    cb_ = cb;
-    cr_ = cr;
-  }
-  y_ = y;
+  cb_ = components[1];
+  cr_ = components[2];
+  y_ = components[0];
 }
 
 bool IW44EncoderImpl::encode(Stream* stream, uint32_t* bytesOut) {

@@ -37,7 +37,21 @@ Map::Map(int width, int height)
 
 Map::~Map() {
   for (int16_t* p : pieces_) std::free(p);
+  std::free(bulk_);
   std::free(blocks_);
+}
+
+void Map::allocateAllBlocks(int count) {
+  const size_t perBlock = size_t(count) * kBucketSize;
+  std::free(bulk_);
+  bulk_ = static_cast<int16_t*>(std::malloc((blockCount_ ? blockCount_ : 1) * perBlock * sizeof(int16_t)));
+  if (!bulk_) {
+    ORV_THROW("Orvane::DjVu::IW44::Map::allocateAllBlocks", errOutOfMemory,
+              String::format("No memory for the coefficients of a %d x %d map", width_, height_));
+  }
+  for (size_t n = 0; n < blockCount_; ++n) {
+    for (int b = 0; b < count; ++b) blocks_[n].buckets[b] = bulk_ + n * perBlock + size_t(b) * kBucketSize;
+  }
 }
 
 int16_t* Map::allocateBuckets(int count) {

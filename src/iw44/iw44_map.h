@@ -48,6 +48,9 @@ class Map : public Referable {
 
   // `count` consecutive zeroed buckets from the pool; throws errOutOfMemory.
   int16_t* allocateBuckets(int count);
+  // Gives every block its buckets 0 to count - 1 from one allocation whose values the caller
+  // fills; throws errOutOfMemory.
+  void allocateAllBlocks(int count);
 
  private:
   // Pool pieces hold this many values, 255 buckets; larger requests get a piece of their own.
@@ -59,6 +62,7 @@ class Map : public Referable {
   int blocksHigh_;
   size_t blockCount_;
   Block* blocks_ = nullptr;
+  int16_t* bulk_ = nullptr;  // buckets of allocateAllBlocks
   SimpleArray<int16_t*> pieces_;
   int16_t* piece_ = nullptr;  // the piece being filled
   size_t pieceUsed_ = 0;

@@ -1,11 +1,13 @@
 // Colour conversion into IW44 planes and the forward lifting wavelet transform.
 #include "iw44/iw44_transform.h"
+#include "iw44/iw44_transform_kernels.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "orv_error.h"
 #include "orv_string.h"
+#include "orv_win32util.h"
 
 namespace Orvane {
 namespace DjVu {
@@ -35,19 +37,19 @@ inline int16_t greySample(int luma) { return sample(127 - luma); }
 // One row of samples p[0], p[s], ... p[(n - 1) s], lifted in place.
 void liftRow(int16_t* p, size_t s, int n) {
   if (n < 2) return;
+  const ptrdiff_t s1 = ptrdiff_t(s), s3 = 3 * ptrdiff_t(s);
   // Predict every odd sample from the even ones, which the predict step leaves untouched.
-  for (int k = 1; k < n; k += 2) {
+  auto predictEdge = [&](int k) {
     int16_t* q = p + size_t(k) * s;
-    int d;
-    if (k >= 3 && k + 3 < n) {
-      d = (9 * (q[-ptrdiff_t(s)] + q[s]) - q[-3 * ptrdiff_t(s)] - q[3 * s] + 8) >> 4;
-    } else if (k + 1 < n) {
-      d = (q[-ptrdiff_t(s)] + q[s] + 1) >> 1;
-    } else {
-      d = q[-ptrdiff_t(s)];
-    }
-    *q = int16_t(*q - d);
+    *q = int16_t(*q - (k + 1 < n ? (q[-s1] + q[s1] + 1) >> 1 : q[-s1]));
+  };
+  int k = 1;
+  predictEdge(k);
+  for (k = 3; k + 3 < n; k += 2) {
+    int16_t* q = p + size_t(k) * s;
+    *q = int16_t(*q - ((9 * (q[-s1] + q[s1]) - q[-s3] - q[s3] + 8) >> 4));
   }
+  for (; k < n; k += 2) predictEdge(k);
   // Update every even sample from the new odd ones.
   const int lastOdd = (n & 1) ? n - 2 : n - 1;
   auto odd = [&](int i) -> int {
@@ -56,71 +58,74 @@ void liftRow(int16_t* p, size_t s, int n) {
     if (n >= kRowEdgeMinSamples && i < kRowEdgeReach) return p[size_t(lastOdd) * s];
     return 0;
   };
-  for (int j = 0; j < n; j += 2) {
+  auto updateEdge = [&](int j) {
     int16_t* q = p + size_t(j) * s;
-    int u;
-    if (j >= 4 && j + 3 < n) {
-      u = (9 * (q[-ptrdiff_t(s)] + q[s]) - q[-3 * ptrdiff_t(s)] - q[3 * s] + 16) >> 5;
-    } else {
-      u = (9 * (odd(j - 1) + odd(j + 1)) - odd(j - 3) - odd(j + 3) + 16) >> 5;
-    }
-    *q = int16_t(*q + u);
+    *q = int16_t(*q + ((9 * (odd(j - 1) + odd(j + 1)) - odd(j - 3) - odd(j + 3) + 16) >> 5));
+  };
+  int j = 0;
+  for (; j < 4 && j < n; j += 2) updateEdge(j);
+  for (; j + 3 < n; j += 2) {
+    int16_t* q = p + size_t(j) * s;
+    *q = int16_t(*q + ((9 * (q[-s1] + q[s1]) - q[-s3] - q[s3] + 16) >> 5));
   }
+  for (; j < n; j += 2) updateEdge(j);
 }
 
 // Column lifting, done a whole row of columns at a time: rows are the lines' samples, the
-// columns are every s-th sample of a row up to `count` of them.
-void predictGeneric(int16_t* dst, const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
-                    int count, size_t s) {
-  for (int m = 0; m < count; ++m) {
-    const size_t x = size_t(m) * s;
-    dst[x] = int16_t(dst[x] - ((9 * (a[x] + b[x]) - c[x] - d[x] + 8) >> 4));
+// columns are every s-th sample of a row up to `count` of them. The rows never overlap; the plain
+// loops of scale 1 vectorise.
+#define IW44_COLUMN_LOOP(body)                                 \
+  if (s == 1) {                                                \
+    for (int x = 0; x < count; ++x) body                       \
+  } else {                                                     \
+    for (size_t x = 0, e = size_t(count) * s; x < e; x += s) body \
   }
+
+void predictGeneric(int16_t* __restrict dst, const int16_t* __restrict a, const int16_t* __restrict b,
+                    const int16_t* __restrict c, const int16_t* __restrict d, int count, size_t s) {
+  IW44_COLUMN_LOOP({ dst[x] = int16_t(dst[x] - ((9 * (a[x] + b[x]) - c[x] - d[x] + 8) >> 4)); })
 }
 
-void predictPair(int16_t* dst, const int16_t* a, const int16_t* b, int count, size_t s) {
-  for (int m = 0; m < count; ++m) {
-    const size_t x = size_t(m) * s;
-    dst[x] = int16_t(dst[x] - ((a[x] + b[x] + 1) >> 1));
-  }
+void predictPair(int16_t* __restrict dst, const int16_t* __restrict a, const int16_t* __restrict b, int count,
+                 size_t s) {
+  IW44_COLUMN_LOOP({ dst[x] = int16_t(dst[x] - ((a[x] + b[x] + 1) >> 1)); })
 }
 
-void predictCopy(int16_t* dst, const int16_t* a, int count, size_t s) {
-  for (int m = 0; m < count; ++m) {
-    const size_t x = size_t(m) * s;
-    dst[x] = int16_t(dst[x] - a[x]);
-  }
+void predictCopy(int16_t* __restrict dst, const int16_t* __restrict a, int count, size_t s) {
+  IW44_COLUMN_LOOP({ dst[x] = int16_t(dst[x] - a[x]); })
 }
 
-void update(int16_t* dst, const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d, int count,
-            size_t s) {
-  for (int m = 0; m < count; ++m) {
-    const size_t x = size_t(m) * s;
-    dst[x] = int16_t(dst[x] + ((9 * (a[x] + b[x]) - c[x] - d[x] + 16) >> 5));
-  }
+// The odd rows may be one and the same zero row, so only dst is restricted.
+void update(int16_t* __restrict dst, const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
+            int count, size_t s) {
+  IW44_COLUMN_LOOP({ dst[x] = int16_t(dst[x] + ((9 * (a[x] + b[x]) - c[x] - d[x] + 16) >> 5)); })
 }
 
-void liftColumns(Plane& plane, int s, const int16_t* zeros) {
+#undef IW44_COLUMN_LOOP
+
+void liftColumns(Plane& plane, int s, const int16_t* zeros, const ColumnKernels& k) {
   const int n = (plane.getHeight() + s - 1) / s;
   const int count = (plane.getWidth() + s - 1) / s;
   if (n < 2) return;
   auto line = [&](int k) -> int16_t* { return plane.row(k * s); };
-  for (int k = 1; k < n; k += 2) {
-    if (k >= 3 && k + 3 < n) {
-      predictGeneric(line(k), line(k - 1), line(k + 1), line(k - 3), line(k + 3), count, size_t(s));
-    } else if (k + 1 < n) {
-      predictPair(line(k), line(k - 1), line(k + 1), count, size_t(s));
+  for (int i = 1; i < n; i += 2) {
+    if (i >= 3 && i + 3 < n) {
+      k.predictGeneric(line(i), line(i - 1), line(i + 1), line(i - 3), line(i + 3), count, size_t(s));
+    } else if (i + 1 < n) {
+      k.predictPair(line(i), line(i - 1), line(i + 1), count, size_t(s));
     } else {
-      predictCopy(line(k), line(k - 1), count, size_t(s));
+      k.predictCopy(line(i), line(i - 1), count, size_t(s));
     }
   }
   auto odd = [&](int i) -> const int16_t* { return (i >= 0 && i < n) ? line(i) : zeros; };
   for (int j = 0; j < n; j += 2) {
-    update(line(j), odd(j - 1), odd(j + 1), odd(j - 3), odd(j + 3), count, size_t(s));
+    k.update(line(j), odd(j - 1), odd(j + 1), odd(j - 3), odd(j + 3), count, size_t(s));
   }
 }
 
 }  // namespace
+
+const ColumnKernels kColumnKernelsPlain = {predictGeneric, predictPair, predictCopy, update};
 
 Plane::~Plane() { std::free(data_); }
 
@@ -139,48 +144,35 @@ void Plane::allocate(int width, int height) {
   }
 }
 
-void convertToPlanes(const uint8_t* pixels, ptrdiff_t stride, int32_t photometric, bool lumaOnly, Plane* y,
-                     Plane* cb, Plane* cr) {
+void convertToPlane(const uint8_t* pixels, ptrdiff_t stride, int32_t photometric, bool lumaOnly, int component,
+                    Plane& plane) {
   if (photometric < 0 || photometric > 3) {
     ORV_THROW("Orvane::DjVu::IW44::IW44EncoderImpl::decompose", errInvalidParam, "Not supported Photometric.");
   }
-  const int width = y->getWidth();
-  const int height = y->getHeight();
+  const int width = plane.getWidth();
+  const int height = plane.getHeight();
+  // RGB keeps red first, BGR blue first.
+  const int ir = photometric == 1 ? 2 : 0;
+  const int ib = 2 - ir;
   for (int r = 0; r < height; ++r) {
     const uint8_t* src = pixels + ptrdiff_t(height - 1 - r) * stride;
-    int16_t* py = y->row(r);
+    int16_t* dst = plane.row(r);
     if (photometric == 2) {
-      for (int x = 0; x < width; ++x) py[x] = greySample(src[x]);
-      continue;
-    }
-    if (photometric == 3) {
+      for (int x = 0; x < width; ++x) dst[x] = greySample(src[x]);
+    } else if (photometric == 3) {
       if (lumaOnly) {
-        for (int x = 0; x < width; ++x) py[x] = greySample(src[3 * x]);
+        for (int x = 0; x < width; ++x) dst[x] = greySample(src[3 * x]);
       } else {
-        int16_t* pb = cb->row(r);
-        int16_t* pr = cr->row(r);
-        for (int x = 0; x < width; ++x, src += 3) {
-          py[x] = sample(src[0] - 128);
-          pb[x] = sample(src[1] - 128);
-          pr[x] = sample(src[2] - 128);
-        }
+        for (int x = 0; x < width; ++x) dst[x] = sample(src[3 * x + component] - 128);
       }
-      continue;
-    }
-    // RGB keeps red first, BGR blue first.
-    const int ir = photometric == 0 ? 0 : 2;
-    const int ib = 2 - ir;
-    if (lumaOnly) {
-      for (int x = 0; x < width; ++x, src += 3) py[x] = greySample(lumaOf(src[ir], src[1], src[ib]));
+    } else if (lumaOnly) {
+      for (int x = 0; x < width; ++x, src += 3) dst[x] = greySample(lumaOf(src[ir], src[1], src[ib]));
+    } else if (component == 0) {
+      for (int x = 0; x < width; ++x, src += 3) dst[x] = sample(lumaOf(src[ir], src[1], src[ib]) - 128);
+    } else if (component == 1) {
+      for (int x = 0; x < width; ++x, src += 3) dst[x] = sample(cbOf(src[ir], src[1], src[ib]));
     } else {
-      int16_t* pb = cb->row(r);
-      int16_t* pr = cr->row(r);
-      for (int x = 0; x < width; ++x, src += 3) {
-        const int R = src[ir], G = src[1], B = src[ib];
-        py[x] = sample(lumaOf(R, G, B) - 128);
-        pb[x] = sample(cbOf(R, G, B));
-        pr[x] = sample(crOf(R, G, B));
-      }
+      for (int x = 0; x < width; ++x, src += 3) dst[x] = sample(crOf(src[ir], src[1], src[ib]));
     }
   }
 }
@@ -189,12 +181,14 @@ void forwardTransform(Plane& plane) {
   // Zero row standing for the missing odd neighbours of the column update.
   int16_t* zeros = static_cast<int16_t*>(std::calloc(plane.getStride(), sizeof(int16_t)));
   if (!zeros) ORV_THROW("Orvane::DjVu::IW44::forwardTransform", errOutOfMemory, "errOutOfMemory");
+  const ColumnKernels& kernels =
+      kColumnKernelsSSE2 && Orvane_Win32::hasSSE2() ? *kColumnKernelsSSE2 : kColumnKernelsPlain;
   const int width = plane.getWidth();
   const int height = plane.getHeight();
   for (int s = 1; s <= kLargestScale; s *= 2) {
     const int n = (width + s - 1) / s;
     for (int yy = 0; yy < height; yy += s) liftRow(plane.row(yy), size_t(s), n);
-    liftColumns(plane, s, zeros);
+    liftColumns(plane, s, zeros, kernels);
   }
   std::free(zeros);
 }

@@ -37,16 +37,17 @@ class Plane {
   int planeHeight_ = 0;
 };
 
-// Fills the planes from top-down pixels with the given stride and photometric code (0 RGB, 1 BGR,
-// 2 grey, 3 YCbCr). With `lumaOnly` (a grey page, or chroma mode none) only `y` is written, in the
-// grey form 127 - luma; otherwise `y`, `cb` and `cr` get the colour form. The planes must already
-// be allocated for the layer's size. Another photometric code throws errInvalidParam
-// "Not supported Photometric.".
-void convertToPlanes(const uint8_t* pixels, ptrdiff_t stride, int32_t photometric, bool lumaOnly, Plane* y,
-                     Plane* cb, Plane* cr);
+// Fills the layer area of the plane with one component of top-down pixels with the given stride
+// and photometric code (0 RGB, 1 BGR, 2 grey, 3 YCbCr): component 0 is the luminance, 1 Cb, 2 Cr.
+// With `lumaOnly` (a grey page, or chroma mode none) the luminance has the grey form 127 - luma;
+// otherwise the colour form luma - 128. The margins are left as they are. Another photometric
+// code throws errInvalidParam "Not supported Photometric.".
+void convertToPlane(const uint8_t* pixels, ptrdiff_t stride, int32_t photometric, bool lumaOnly, int component,
+                    Plane& plane);
 
 // Runs the forward IW44 lifting transform in place over the layer's width x height of the plane,
-// all five scales, rows before columns at each scale.
+// all five scales, rows before columns at each scale. Samples outside the layer are neither read
+// nor written, so a plane's zero margins stay zero.
 void forwardTransform(Plane& plane);
 
 }  // namespace IW44

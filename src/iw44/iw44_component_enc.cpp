@@ -1,6 +1,7 @@
 // Slice coding of IW44 components: bucket states, block, bucket, start and refinement bits.
 #include "iw44/iw44_component_enc.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -107,37 +108,41 @@ ComponentEncoder::~ComponentEncoder() {
   std::free(bandMax_);
 }
 
-void ComponentEncoder::loadPlane(const Plane& plane, bool halfResolution) {
-  // Plane offset of every coefficient of a block, in coefficient order.
+void ComponentEncoder::loadPlane(Plane& plane, bool halfResolution) {
+  // A band of 32 plane rows holds exactly the blocks of one block row, so each band is reordered
+  // in place through a copy of it.
   const size_t stride = plane.getStride();
-  ptrdiff_t offsets[kCoefficientsPerBlock];
+  const size_t bandValues = stride * kBlockSide;
+  int16_t* band = static_cast<int16_t*>(std::malloc(bandValues * sizeof(int16_t)));
+  if (!band) ORV_THROW("Orvane::DjVu::IW44::ComponentEncoder::loadPlane", errOutOfMemory, "errOutOfMemory");
+  uint32_t offsets[kCoefficientsPerBlock];  // band offset of every coefficient of a block, in order
   for (int i = 0; i < kCoefficientsPerBlock; ++i) {
-    offsets[i] = ptrdiff_t(coefficientRow(i)) * ptrdiff_t(stride) + coefficientColumn(i);
+    offsets[i] = uint32_t(size_t(coefficientRow(i)) * stride + size_t(coefficientColumn(i)));
   }
   const int keptBuckets = halfResolution ? kFinestScaleFirstBucket : kBucketsPerBlock;
-  Map::Block* blocks = map_->getBlocks();
   const int wide = map_->getBlocksWide();
-  map_->allocateAllBlocks(keptBuckets);
-  for (size_t n = 0; n < map_->getBlockCount(); ++n) {
-    const int bx = int(n % size_t(wide));
-    const int by = int(n / size_t(wide));
-    const int16_t* origin = plane.row(by * kBlockSide) + bx * kBlockSide;
-    uint16_t* bucketMax = bucketMax_ + n * kBucketsPerBlock;
-    uint16_t* bandMax = bandMax_ + n * kBandCount;
-    for (int b = 0; b < keptBuckets; ++b) {
-      int16_t* bucket = blocks[n].buckets[b];
-      int m = 0;
-      for (int k = 0; k < kBucketSize; ++k) {
-        const int16_t c = origin[offsets[b * kBucketSize + k]];
-        bucket[k] = c;
-        const int a = magnitude(c);
-        if (a > m) m = a;
+  int16_t* data = plane.getData();
+  for (int by = 0; by < map_->getBlocksHigh(); ++by) {
+    int16_t* dst = data + size_t(by) * bandValues;
+    std::memcpy(band, dst, bandValues * sizeof(int16_t));
+    for (int bx = 0; bx < wide; ++bx, dst += kCoefficientsPerBlock) {
+      const int16_t* origin = band + size_t(bx) * kBlockSide;
+      for (int i = 0; i < kCoefficientsPerBlock; ++i) dst[i] = origin[offsets[i]];
+      const size_t n = size_t(by) * size_t(wide) + size_t(bx);
+      uint16_t* bucketMax = bucketMax_ + n * kBucketsPerBlock;
+      uint16_t* bandMax = bandMax_ + n * kBandCount;
+      for (int b = 0; b < keptBuckets; ++b) {
+        const int16_t* bucket = dst + b * kBucketSize;
+        int m = 0;
+        for (int k = 0; k < kBucketSize; ++k) m = std::max(m, magnitude(bucket[k]));
+        bucketMax[b] = uint16_t(m);
+        const int bnd = bandOfBucket(b);
+        if (bucketMax[b] > bandMax[bnd]) bandMax[bnd] = bucketMax[b];
       }
-      bucketMax[b] = uint16_t(m);
-      const int band = bandOfBucket(b);
-      if (bucketMax[b] > bandMax[band]) bandMax[band] = bucketMax[b];
     }
   }
+  std::free(band);
+  map_->adoptBlocks(plane.releaseData(), keptBuckets);
 }
 
 bool ComponentEncoder::encodeSlice(ZPEncoder& zp) {

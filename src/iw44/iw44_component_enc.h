@@ -53,9 +53,10 @@ class ComponentEncoder : public ComponentCodec {
   ComponentEncoder(int width, int height);
   ~ComponentEncoder() override;
 
-  // Fills the coefficient map from a transformed plane of the same size. With `halfResolution`
-  // the buckets of the finest scale (16 to 63) are dropped.
-  void loadPlane(const Plane& plane, bool halfResolution);
+  // Makes a transformed plane of the same size the coefficient map: its samples are put into
+  // block order in place and the map takes them over, leaving the plane empty. With
+  // `halfResolution` the buckets of the finest scale (16 to 63) are dropped. Throws errOutOfMemory.
+  void loadPlane(Plane& plane, bool halfResolution);
 
   // Codes the slice of the current band at the current threshold and advances; false once the
   // component has nothing left to code (the slice that exhausts it is still coded).

@@ -70,11 +70,11 @@ void IW44EncoderImpl::decompose() {
   if (photometric_ == kPhotometricGrey) params_.cbcrMode = kCbCrNone;
   const bool lumaOnly = params_.cbcrMode == kCbCrNone;
   const bool half = params_.cbcrMode == kCbCrHalf;
-  // One plane serves the components in turn: the transform leaves its zero margins untouched.
-  Plane plane;
-  plane.allocate(width_, height_);
+  // Each component's plane becomes its coefficient map.
   AutoPtr<ComponentEncoder> components[3];
   for (int c = 0; c < (lumaOnly ? 1 : 3); ++c) {
+    Plane plane;
+    plane.allocate(width_, height_);
     convertToPlane(pixels_, stride_, photometric_, lumaOnly, c, plane);
     forwardTransform(plane);
     components[c] = new ComponentEncoder(width_, height_);

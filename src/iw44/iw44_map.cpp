@@ -41,16 +41,12 @@ Map::~Map() {
   std::free(blocks_);
 }
 
-void Map::allocateAllBlocks(int count) {
-  const size_t perBlock = size_t(count) * kBucketSize;
+void Map::adoptBlocks(int16_t* values, int count) {
   std::free(bulk_);
-  bulk_ = static_cast<int16_t*>(std::malloc((blockCount_ ? blockCount_ : 1) * perBlock * sizeof(int16_t)));
-  if (!bulk_) {
-    ORV_THROW("Orvane::DjVu::IW44::Map::allocateAllBlocks", errOutOfMemory,
-              String::format("No memory for the coefficients of a %d x %d map", width_, height_));
-  }
+  bulk_ = values;
   for (size_t n = 0; n < blockCount_; ++n) {
-    for (int b = 0; b < count; ++b) blocks_[n].buckets[b] = bulk_ + n * perBlock + size_t(b) * kBucketSize;
+    int16_t* block = bulk_ + n * kCoefficientsPerBlock;
+    for (int b = 0; b < kBucketsPerBlock; ++b) blocks_[n].buckets[b] = b < count ? block + b * kBucketSize : nullptr;
   }
 }
 

@@ -48,9 +48,9 @@ class Map : public Referable {
 
   // `count` consecutive zeroed buckets from the pool; throws errOutOfMemory.
   int16_t* allocateBuckets(int count);
-  // Gives every block its buckets 0 to count - 1 from one allocation whose values the caller
-  // fills; throws errOutOfMemory.
-  void allocateAllBlocks(int count);
+  // Takes ownership of `values` (from malloc, 1024 values per block in block order) and points
+  // every block's buckets 0 to count - 1 into it; the other buckets stay null.
+  void adoptBlocks(int16_t* values, int count);
 
  private:
   // Pool pieces hold this many values, 255 buckets; larger requests get a piece of their own.
@@ -62,7 +62,7 @@ class Map : public Referable {
   int blocksHigh_;
   size_t blockCount_;
   Block* blocks_ = nullptr;
-  int16_t* bulk_ = nullptr;  // buckets of allocateAllBlocks
+  int16_t* bulk_ = nullptr;  // the values of adoptBlocks
   SimpleArray<int16_t*> pieces_;
   int16_t* piece_ = nullptr;  // the piece being filled
   size_t pieceUsed_ = 0;

@@ -23,6 +23,13 @@ class Plane {
   int16_t* row(int y) { return data_ + size_t(y) * stride_; }
   const int16_t* row(int y) const { return data_ + size_t(y) * stride_; }
   int16_t* getData() { return data_; }
+  // Hands the samples (from malloc, stride x plane height values) to the caller, who frees them;
+  // the plane is empty afterwards.
+  int16_t* releaseData() {
+    int16_t* d = data_;
+    data_ = nullptr;
+    return d;
+  }
   const int16_t* getData() const { return data_; }
   size_t getStride() const { return stride_; }
   int getWidth() const { return width_; }

@@ -89,7 +89,9 @@ TEST_P(Iw44Decode, EveryFormIntentAndChromaModeDecodesWithTheDefaultPlan) {
         EXPECT_EQ(out.height, height);
         // A background shows without a mask; its luma must follow the input (a negative or a
         // level shift would not).
-        if (intent == IW44::kIntentBG44) EXPECT_GE(lumaPsnr(toGrey(rgb), lumaOf(out)), 20.0);
+        if (intent == IW44::kIntentBG44) {
+          EXPECT_GE(lumaPsnr(toGrey(rgb), lumaOf(out)), 20.0);
+        }
       }
     }
   }

@@ -144,6 +144,25 @@ void Plane::allocate(int width, int height) {
   }
 }
 
+namespace {
+
+// One row of an RGB (kRed 0) or BGR (kRed 2) layer into one component.
+template <int kRed>
+void convertRgbRow(const uint8_t* src, int16_t* dst, int width, bool lumaOnly, int component) {
+  constexpr int kBlue = 2 - kRed;
+  if (lumaOnly) {
+    for (int x = 0; x < width; ++x, src += 3) dst[x] = greySample(lumaOf(src[kRed], src[1], src[kBlue]));
+  } else if (component == 0) {
+    for (int x = 0; x < width; ++x, src += 3) dst[x] = sample(lumaOf(src[kRed], src[1], src[kBlue]) - 128);
+  } else if (component == 1) {
+    for (int x = 0; x < width; ++x, src += 3) dst[x] = sample(cbOf(src[kRed], src[1], src[kBlue]));
+  } else {
+    for (int x = 0; x < width; ++x, src += 3) dst[x] = sample(crOf(src[kRed], src[1], src[kBlue]));
+  }
+}
+
+}  // namespace
+
 void convertToPlane(const uint8_t* pixels, ptrdiff_t stride, int32_t photometric, bool lumaOnly, int component,
                     Plane& plane) {
   if (photometric < 0 || photometric > 3) {
@@ -151,28 +170,26 @@ void convertToPlane(const uint8_t* pixels, ptrdiff_t stride, int32_t photometric
   }
   const int width = plane.getWidth();
   const int height = plane.getHeight();
-  // RGB keeps red first, BGR blue first.
-  const int ir = photometric == 1 ? 2 : 0;
-  const int ib = 2 - ir;
   for (int r = 0; r < height; ++r) {
     const uint8_t* src = pixels + ptrdiff_t(height - 1 - r) * stride;
     int16_t* dst = plane.row(r);
-    if (photometric == 2) {
-      for (int x = 0; x < width; ++x) dst[x] = greySample(src[x]);
-    } else if (photometric == 3) {
-      if (lumaOnly) {
-        for (int x = 0; x < width; ++x) dst[x] = greySample(src[3 * x]);
-      } else {
-        for (int x = 0; x < width; ++x) dst[x] = sample(src[3 * x + component] - 128);
-      }
-    } else if (lumaOnly) {
-      for (int x = 0; x < width; ++x, src += 3) dst[x] = greySample(lumaOf(src[ir], src[1], src[ib]));
-    } else if (component == 0) {
-      for (int x = 0; x < width; ++x, src += 3) dst[x] = sample(lumaOf(src[ir], src[1], src[ib]) - 128);
-    } else if (component == 1) {
-      for (int x = 0; x < width; ++x, src += 3) dst[x] = sample(cbOf(src[ir], src[1], src[ib]));
-    } else {
-      for (int x = 0; x < width; ++x, src += 3) dst[x] = sample(crOf(src[ir], src[1], src[ib]));
+    switch (photometric) {
+      case 0:
+        convertRgbRow<0>(src, dst, width, lumaOnly, component);
+        break;
+      case 1:
+        convertRgbRow<2>(src, dst, width, lumaOnly, component);
+        break;
+      case 2:
+        for (int x = 0; x < width; ++x) dst[x] = greySample(src[x]);
+        break;
+      default:
+        if (lumaOnly) {
+          for (int x = 0; x < width; ++x) dst[x] = greySample(src[3 * x]);
+        } else {
+          for (int x = 0; x < width; ++x) dst[x] = sample(src[3 * x + component] - 128);
+        }
+        break;
     }
   }
 }

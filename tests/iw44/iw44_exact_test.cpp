@@ -29,11 +29,9 @@ TEST(Iw44Exact, GreyLayersOfOneFullChunkDecodeToTheirInput) {
     const std::vector<Chunk> chunks = encodeImage(in, 2, params);
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].data[1], kAllSlices);
-    const std::string page = dir.path("exact.djvu");
-    writeSinglePage(page, s.width, s.height, chunks);
     Image out;
     std::string error;
-    ASSERT_TRUE(decodeWithDdjvu(page, &out, "-format=pgm", &error)) << error;
+    ASSERT_TRUE(decodePage(dir, s.width, s.height, chunks, &out, "-format=pgm", &error)) << error;
     ASSERT_EQ(out.width, s.width);
     ASSERT_EQ(out.height, s.height);
     ASSERT_EQ(out.channels, 1);

@@ -30,6 +30,17 @@ IW44Encoder::Params foreground() {
   return p;
 }
 
+// Asked again and again, the encoder writes nothing and answers false.
+void expectNothingMore(IW44Encoder& enc) {
+  for (int again = 0; again < 2; ++again) {
+    Chunk chunk;
+    uint32_t bytes = 7;
+    EXPECT_FALSE(encodeNext(enc, "FG44", &chunk, &bytes));
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_TRUE(chunk.data.empty());
+  }
+}
+
 IW44Encoder::Params withPlan(IW44Encoder::Params p, std::initializer_list<IW44Encoder::ChunkConfig> plan) {
   for (const IW44Encoder::ChunkConfig& c : plan) p.chunks.add(c);
   return p;
@@ -118,30 +129,18 @@ TEST(Iw44Limits, TheChunkWhereTheCoefficientsRunOutIsKept) {
     auto enc = IW44Encoder::create(grey.pixels.data(), grey.stride(), 2, grey.width, grey.height, p);
     std::vector<Chunk> chunks;
     for (size_t i = 0; i < c.slices.size(); ++i) {
-      Orvane::AutoPtr<Orvane::MemoryStorage> out = Orvane::MemoryStorage::create();
+      Chunk chunk;
       uint32_t bytes = 0;
-      const bool more = enc->encode(out.get(), &bytes);
-      EXPECT_EQ(more, i + 1 < c.slices.size());
+      EXPECT_EQ(encodeNext(*enc, "BG44", &chunk, &bytes), i + 1 < c.slices.size());
       ASSERT_GT(bytes, 0u);
-      const Orvane::ByteArray& a = out->getArray();
-      chunks.push_back({"FG44", Bytes(a.getBuffer(), a.getBuffer() + a.getSize())});
-      EXPECT_EQ(chunks.back().data[1], c.slices[i]);
+      EXPECT_EQ(chunk.data[1], c.slices[i]);
+      chunks.push_back(std::move(chunk));
     }
-    // Nothing follows, however often asked.
-    for (int again = 0; again < 2; ++again) {
-      Orvane::AutoPtr<Orvane::MemoryStorage> out = Orvane::MemoryStorage::create();
-      uint32_t bytes = 7;
-      EXPECT_FALSE(enc->encode(out.get(), &bytes));
-      EXPECT_EQ(bytes, 0u);
-      EXPECT_EQ(out->getSize(), 0u);
-    }
+    expectNothingMore(*enc);
     // The whole layer decodes (shown as a background) to the input.
-    for (Chunk& ch : chunks) ch.id = "BG44";
-    const std::string page = dir.path("end.djvu");
-    writeSinglePage(page, grey.width, grey.height, chunks);
     Image decoded;
     std::string error;
-    ASSERT_TRUE(decodeWithDdjvu(page, &decoded, "-format=pgm", &error)) << error;
+    ASSERT_TRUE(decodePage(dir, grey.width, grey.height, chunks, &decoded, "-format=pgm", &error)) << error;
     EXPECT_EQ(decoded.pixels, grey.pixels);
   }
 }
@@ -181,11 +180,9 @@ TEST(Iw44Limits, UnlimitedChunksCloseAt255SlicesAndDecode) {
     EXPECT_EQ(chunks[0].data[1], 255);
     EXPECT_EQ(chunks[1].data[1], 327 - 255);
     for (Chunk& ch : chunks) ch.id = "BG44";
-    const std::string page = dir.path("long.djvu");
-    writeSinglePage(page, img.width, img.height, chunks);
     Image decoded;
     std::string error;
-    ASSERT_TRUE(decodeWithDdjvu(page, &decoded, "-format=ppm", &error)) << error;
+    ASSERT_TRUE(decodePage(dir, img.width, img.height, chunks, &decoded, "-format=ppm", &error)) << error;
     EXPECT_GT(psnr(img, decoded), 40.0);
   }
   EXPECT_EQ(log.calls, 327u);
@@ -203,19 +200,15 @@ TEST(Iw44Limits, A257thChunkIsTooMany) {
   auto enc = IW44Encoder::create(img.pixels.data(), img.stride(), 0, img.width, img.height, p);
   std::vector<Chunk> chunks;
   for (int i = 0; i < 256; ++i) {
-    Orvane::AutoPtr<Orvane::MemoryStorage> out = Orvane::MemoryStorage::create();
-    ASSERT_TRUE(enc->encode(out.get(), nullptr));
-    const Orvane::ByteArray& a = out->getArray();
-    chunks.push_back({"BG44", Bytes(a.getBuffer(), a.getBuffer() + a.getSize())});
+    chunks.emplace_back();
+    ASSERT_TRUE(encodeNext(*enc, "BG44", &chunks.back()));
   }
-  Orvane::AutoPtr<Orvane::MemoryStorage> out = Orvane::MemoryStorage::create();
-  EXPECT_EQ(codeOf([&] { enc->encode(out.get(), nullptr); }), Orvane::errTooMany);
+  Chunk chunk;
+  EXPECT_EQ(codeOf([&] { encodeNext(*enc, "BG44", &chunk); }), Orvane::errTooMany);
   // All 256 serial numbers are readable.
-  const std::string page = dir.path("many.djvu");
-  writeSinglePage(page, img.width, img.height, chunks);
   Image decoded;
   std::string error;
-  EXPECT_TRUE(decodeWithDdjvu(page, &decoded, "-format=ppm", &error)) << error;
+  EXPECT_TRUE(decodePage(dir, img.width, img.height, chunks, &decoded, "-format=ppm", &error)) << error;
 }
 
 TEST(Iw44Limits, AnAbortWritesNothingNowOrLater) {
@@ -226,13 +219,7 @@ TEST(Iw44Limits, AnAbortWritesNothingNowOrLater) {
   p.sliceCallback = logSlice;
   p.callbackDatum = &log;
   auto enc = IW44Encoder::create(img.pixels.data(), img.stride(), 0, img.width, img.height, p);
-  for (int i = 0; i < 2; ++i) {
-    Orvane::AutoPtr<Orvane::MemoryStorage> out = Orvane::MemoryStorage::create();
-    uint32_t bytes = 9;
-    EXPECT_FALSE(enc->encode(out.get(), &bytes));
-    EXPECT_EQ(bytes, 0u);
-    EXPECT_EQ(out->getSize(), 0u);
-  }
+  expectNothingMore(*enc);
   EXPECT_EQ(log.calls, 1u);
 }
 

@@ -23,11 +23,11 @@ TEST(Iw44Progressive, EveryPrefixOfABackgroundDecodesAndEachChunkRefinesIt) {
   double previous = 0;
   for (size_t k = 1; k <= chunks.size(); ++k) {
     SCOPED_TRACE(testing::Message() << "first " << k << " chunks");
-    const std::string page = dir.path("prefix.djvu");
-    writeSinglePage(page, in.width, in.height, std::vector<Chunk>(chunks.begin(), chunks.begin() + ptrdiff_t(k)));
     Image out;
     std::string error;
-    ASSERT_TRUE(decodeWithDdjvu(page, &out, "-format=ppm", &error)) << error;
+    ASSERT_TRUE(decodePage(dir, in.width, in.height, std::vector<Chunk>(chunks.begin(), chunks.begin() + ptrdiff_t(k)),
+                           &out, "-format=ppm", &error))
+        << error;
     const double p = psnr(in, out);
     EXPECT_GT(p, previous);
     previous = p;
@@ -83,11 +83,9 @@ TEST(Iw44Progressive, ForegroundUnderABlackMaskMatchesC44) {
   for (int i = 0; i < 2; ++i) {
     std::vector<Chunk> page = {mask};
     page.insert(page.end(), layers[i]->begin(), layers[i]->end());
-    const std::string path = dir.path("fg.djvu");
-    writeSinglePage(path, in.width, in.height, page);
     Image out;
     std::string error;
-    ASSERT_TRUE(decodeWithDdjvu(path, &out, "-format=ppm -mode=foreground", &error)) << error;
+    ASSERT_TRUE(decodePage(dir, in.width, in.height, page, &out, "-format=ppm -mode=foreground", &error)) << error;
     result[i] = lumaPsnr(in, out);
   }
   std::printf("foreground luma %.2f dB, c44 %.2f dB\n", result[0], result[1]);

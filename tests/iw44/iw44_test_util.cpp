@@ -29,17 +29,25 @@ std::vector<Chunk> encodeLayer(const uint8_t* pixels, int stride, int photometri
   Orvane::AutoPtr<IW44Encoder> encoder = IW44Encoder::create(pixels, stride, photometric, width, height, params);
   std::vector<Chunk> chunks;
   for (;;) {
-    Orvane::AutoPtr<Orvane::MemoryStorage> storage = Orvane::MemoryStorage::create();
+    Chunk chunk;
     uint32_t bytes = 0;
-    const bool more = encoder->encode(storage.get(), &bytes);
+    const bool more = encodeNext(*encoder, chunkId(params.intent), &chunk, &bytes);
     if (bytes) {
-      const Orvane::ByteArray& a = storage->getArray();
-      chunks.push_back({chunkId(params.intent), Bytes(a.getBuffer(), a.getBuffer() + a.getSize())});
-      EXPECT_EQ(bytes, a.getSize()) << "bytesOut of chunk " << chunks.size();
+      EXPECT_EQ(bytes, chunk.data.size()) << "bytesOut of chunk " << chunks.size() + 1;
+      chunks.push_back(std::move(chunk));
     }
     if (!more) break;
   }
   return chunks;
+}
+
+bool encodeNext(IW44Encoder& encoder, const char* id, Chunk* chunk, uint32_t* bytes) {
+  Orvane::AutoPtr<Orvane::MemoryStorage> storage = Orvane::MemoryStorage::create();
+  const bool more = encoder.encode(storage.get(), bytes);
+  const Orvane::ByteArray& a = storage->getArray();
+  chunk->id = id;
+  chunk->data.assign(a.getBuffer(), a.getBuffer() + a.getSize());
+  return more;
 }
 
 std::vector<Chunk> encodeImage(const Image& image, int photometric, const IW44Encoder::Params& params) {
@@ -136,6 +144,13 @@ bool decodeWithDdjvu(const std::string& djvu, Image* out, const std::string& ext
   return out->width > 0;
 }
 
+bool decodePage(const TempDir& dir, int width, int height, const std::vector<Chunk>& chunks, Image* out,
+                const std::string& extra, std::string* error) {
+  const std::string page = dir.path("page.djvu");
+  writeSinglePage(page, width, height, chunks);
+  return decodeWithDdjvu(page, out, extra, error);
+}
+
 Bytes readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -215,11 +230,7 @@ double psnr(const Image& a, const Image& b) {
 
 Image lumaOf(const Image& rgb) {
   if (rgb.channels == 1) return rgb;
-  Image y;
-  y.width = rgb.width;
-  y.height = rgb.height;
-  y.channels = 1;
-  y.pixels.resize(size_t(rgb.width) * rgb.height);
+  Image y = Image::blank(rgb.width, rgb.height, 1);
   for (size_t i = 0; i < y.pixels.size(); ++i) {
     const uint8_t* p = &rgb.pixels[3 * i];
     y.pixels[i] = uint8_t(std::lround(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]));
@@ -272,11 +283,7 @@ std::vector<double> valueNoise(int width, int height, int cell, Random& rnd) {
 
 Image photoLike(int width, int height, uint32_t seed) {
   Random rnd(seed);
-  Image img;
-  img.width = width;
-  img.height = height;
-  img.channels = 3;
-  img.pixels.resize(size_t(width) * height * 3);
+  Image img = Image::blank(width, height, 3);
   std::vector<double> field[3];
   for (int ch = 0; ch < 3; ++ch) {
     field[ch].assign(size_t(width) * height, 0.0);
@@ -315,11 +322,7 @@ Image photoLike(int width, int height, uint32_t seed) {
 
 Image greyPattern(int width, int height, uint32_t seed) {
   Random rnd(seed);
-  Image img;
-  img.width = width;
-  img.height = height;
-  img.channels = 1;
-  img.pixels.resize(size_t(width) * height);
+  Image img = Image::blank(width, height, 1);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const size_t i = size_t(y) * width + x;

@@ -19,6 +19,10 @@ struct Image {
   int channels = 0;
   Bytes pixels;
   int stride() const { return width * channels; }
+  // A zeroed image of that shape.
+  static Image blank(int width, int height, int channels) {
+    return Image{width, height, channels, Bytes(size_t(width) * size_t(height) * size_t(channels))};
+  }
 };
 
 struct Chunk {
@@ -32,6 +36,9 @@ std::vector<Chunk> encodeLayer(const uint8_t* pixels, int stride, int photometri
 std::vector<Chunk> encodeImage(const Image& image, int photometric,
                                const Orvane::DjVu::IW44::IW44Encoder::Params& params);
 const char* chunkId(int intent);
+// Codes the next chunk into a fresh memory storage and answers what encode answers; `chunk` gets
+// the bytes written under the id `id`, `bytes` (when given) encode's bytesOut.
+bool encodeNext(Orvane::DjVu::IW44::IW44Encoder& encoder, const char* id, Chunk* chunk, uint32_t* bytes = nullptr);
 
 // Writes "AT&T", FORM:DJVU, an INFO chunk for width x height at 300 dpi, then the chunks, each
 // padded to an even size.
@@ -58,6 +65,10 @@ std::string quote(const std::string& s);
 // Decodes page 1 of a DjVu file with ddjvu into a PNM image; `extra` are more ddjvu options.
 // Returns false (and the tool's text in `error`) when ddjvu fails.
 bool decodeWithDdjvu(const std::string& djvu, Image* out, const std::string& extra = "", std::string* error = nullptr);
+
+// Writes the chunks as a single page in the directory and decodes it as above.
+bool decodePage(const TempDir& dir, int width, int height, const std::vector<Chunk>& chunks, Image* out,
+                const std::string& extra = "", std::string* error = nullptr);
 
 Image readPnm(const std::string& path);
 void writePnm(const std::string& path, const Image& image);

@@ -39,10 +39,8 @@ Coded codeOurs(const TempDir& dir, const Image& in, uint32_t quality) {
   params.quality = quality;
   r.chunks = encodeImage(in, in.channels == 1 ? 2 : 0, params);
   r.bytes = payloadBytes(r.chunks);
-  const std::string page = dir.path("ours.djvu");
-  writeSinglePage(page, in.width, in.height, r.chunks);
   std::string error;
-  EXPECT_TRUE(decodeWithDdjvu(page, &r.decoded, "", &error)) << error;
+  EXPECT_TRUE(decodePage(dir, in.width, in.height, r.chunks, &r.decoded, "", &error)) << error;
   return r;
 }
 
@@ -137,11 +135,9 @@ TEST(Iw44VsC44, ColourLayerWithoutChromaDecodesToItsLumaAsC44Does) {
     std::vector<Chunk> ours = encodeImage(src, photometric, params);
     ASSERT_FALSE(ours.empty());
     EXPECT_EQ(ours[0].data[2], 0x81) << "grey major version";
-    const std::string page = dir.path("ours.djvu");
-    writeSinglePage(page, in.width, in.height, ours);
     Image decoded;
     std::string error;
-    ASSERT_TRUE(decodeWithDdjvu(page, &decoded, "-format=pgm", &error)) << error;
+    ASSERT_TRUE(decodePage(dir, in.width, in.height, ours, &decoded, "-format=pgm", &error)) << error;
     const Coded ref = codeC44(dir, in, cumulativePlan(backgroundPlan(75)), "-crcbnone");
     const double oursY = psnr(luma, decoded), refY = psnr(luma, lumaOf(ref.decoded));
     EXPECT_GE(oursY, refY - 0.3) << "ours " << oursY << " dB, c44 " << refY << " dB";

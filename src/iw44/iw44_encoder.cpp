@@ -64,6 +64,7 @@ class IW44EncoderImpl : public IW44Encoder {
 };
 
 void IW44EncoderImpl::decompose() {
+  if (y_) return;  // the coefficients are computed once; coding continues where it stopped
   if (photometric_ < 0 || photometric_ > 3) {
     ORV_THROW("Orvane::DjVu::IW44::IW44EncoderImpl::decompose", errInvalidParam, "Not supported Photometric.");
   }

@@ -74,7 +74,8 @@ class IW44Encoder : public Referable {
   virtual AutoPtr<ChunkEncoded> encodeChunk() = 0;
   // Mean squared error of the luminance as coded so far; errInternalError before the first chunk.
   virtual float calculateMSE() = 0;
-  // Colour conversion and wavelet transform; encode runs it for the first chunk.
+  // Colour conversion and wavelet transform; encode runs it for the first chunk. Later calls do
+  // nothing. Throws errInvalidParam "Not supported Photometric." for an unknown photometric.
   virtual void decompose() = 0;
 };
 

@@ -2,6 +2,7 @@
 #include "iw44/iw44_encoder.h"
 
 #include "chunkmanager/djv_chunk.h"
+#include "djv_imageutils.h"
 #include "iw44/iw44_component_enc.h"
 #include "iw44/iw44_transform.h"
 #include "orv_error.h"
@@ -19,7 +20,6 @@ constexpr int32_t kIntentCount = 6;
 const char* const kChunkIds[kIntentCount] = {"IW44", "BG44", "FG44", "PM44", "BM44", "TH44"};
 constexpr uint32_t kMaxQuality = 100;
 constexpr uint32_t kBackgroundCbCrDelay = 10;  // a background's chroma starts at its 11th slice
-constexpr int32_t kPhotometricGrey = 2;
 
 // Header bytes: serial and slice count in every chunk, then in the first chunk the version,
 // the size and the chroma byte.
@@ -65,10 +65,10 @@ class IW44EncoderImpl : public IW44Encoder {
 
 void IW44EncoderImpl::decompose() {
   if (y_) return;  // the coefficients are computed once; coding continues where it stopped
-  if (photometric_ < 0 || photometric_ > 3) {
+  if (!isColourPhotometric(photometric_)) {
     ORV_THROW("Orvane::DjVu::IW44::IW44EncoderImpl::decompose", errInvalidParam, "Not supported Photometric.");
   }
-  if (photometric_ == kPhotometricGrey) params_.cbcrMode = kCbCrNone;
+  if (photometric_ == ImageUtils::kPhotometricGray) params_.cbcrMode = kCbCrNone;
   const bool lumaOnly = params_.cbcrMode == kCbCrNone;
   const bool half = params_.cbcrMode == kCbCrHalf;
   // Each component's plane becomes its coefficient map.
@@ -242,8 +242,8 @@ AutoPtr<IW44Encoder> IW44Encoder::create(const uint8_t* pixels, int32_t stride, 
               String::format("IW44 layer size %d x %d is not in 1-65535", int(width), int(height)));
   }
   if (!pixels) ORV_THROW(kFunc, errInvalidParam, "IW44 layer without pixels");
-  if (photometric >= 0 && photometric <= 3) {
-    const int64_t rowBytes = int64_t(width) * (photometric == kPhotometricGrey ? 1 : 3);
+  if (isColourPhotometric(photometric)) {
+    const int64_t rowBytes = int64_t(width) * ImageUtils::colorBpp(photometric);
     if (int64_t(stride) < rowBytes) {
       ORV_THROW(kFunc, errInvalidParam,
                 String::format("IW44 stride %d is below the row's %lld bytes", int(stride), (long long)rowBytes));

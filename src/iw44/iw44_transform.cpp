@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "djv_imageutils.h"
 #include "orv_error.h"
 #include "orv_string.h"
 #include "orv_win32util.h"
@@ -163,9 +164,13 @@ void convertRgbRow(const uint8_t* src, int16_t* dst, int width, bool lumaOnly, i
 
 }  // namespace
 
+bool isColourPhotometric(int32_t photometric) {
+  return photometric >= 0 && uint32_t(photometric) < ImageUtils::kColorPhotometricCount;
+}
+
 void convertToPlane(const uint8_t* pixels, ptrdiff_t stride, int32_t photometric, bool lumaOnly, int component,
                     Plane& plane) {
-  if (photometric < 0 || photometric > 3) {
+  if (!isColourPhotometric(photometric)) {
     ORV_THROW("Orvane::DjVu::IW44::IW44EncoderImpl::decompose", errInvalidParam, "Not supported Photometric.");
   }
   const int width = plane.getWidth();
@@ -174,16 +179,16 @@ void convertToPlane(const uint8_t* pixels, ptrdiff_t stride, int32_t photometric
     const uint8_t* src = pixels + ptrdiff_t(height - 1 - r) * stride;
     int16_t* dst = plane.row(r);
     switch (photometric) {
-      case 0:
+      case ImageUtils::kPhotometricRGB:
         convertRgbRow<0>(src, dst, width, lumaOnly, component);
         break;
-      case 1:
+      case ImageUtils::kPhotometricBGR:
         convertRgbRow<2>(src, dst, width, lumaOnly, component);
         break;
-      case 2:
+      case ImageUtils::kPhotometricGray:
         for (int x = 0; x < width; ++x) dst[x] = greySample(src[x]);
         break;
-      default:
+      default:  // YCbCr
         if (lumaOnly) {
           for (int x = 0; x < width; ++x) dst[x] = greySample(src[3 * x]);
         } else {

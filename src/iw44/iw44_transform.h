@@ -44,6 +44,9 @@ class Plane {
   int planeHeight_ = 0;
 };
 
+// Whether the photometric code is one of the colour codes 0 RGB, 1 BGR, 2 grey, 3 YCbCr.
+bool isColourPhotometric(int32_t photometric);
+
 // Fills the layer area of the plane with one component of top-down pixels with the given stride
 // and photometric code (0 RGB, 1 BGR, 2 grey, 3 YCbCr): component 0 is the luminance, 1 Cb, 2 Cr.
 // With `lumaOnly` (a grey page, or chroma mode none) the luminance has the grey form 127 - luma;

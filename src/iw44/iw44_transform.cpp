@@ -35,43 +35,6 @@ inline int16_t sample(int v) { return int16_t(v * (1 << kSampleShift)); }
 // Luminance of a grey-form layer: 127 - luma decodes back to the luma exactly.
 inline int16_t greySample(int luma) { return sample(127 - luma); }
 
-// One row of samples p[0], p[s], ... p[(n - 1) s], lifted in place.
-void liftRow(int16_t* p, size_t s, int n) {
-  if (n < 2) return;
-  const ptrdiff_t s1 = ptrdiff_t(s), s3 = 3 * ptrdiff_t(s);
-  // Predict every odd sample from the even ones, which the predict step leaves untouched.
-  auto predictEdge = [&](int k) {
-    int16_t* q = p + size_t(k) * s;
-    *q = int16_t(*q - (k + 1 < n ? (q[-s1] + q[s1] + 1) >> 1 : q[-s1]));
-  };
-  int k = 1;
-  predictEdge(k);
-  for (k = 3; k + 3 < n; k += 2) {
-    int16_t* q = p + size_t(k) * s;
-    *q = int16_t(*q - ((9 * (q[-s1] + q[s1]) - q[-s3] - q[s3] + 8) >> 4));
-  }
-  for (; k < n; k += 2) predictEdge(k);
-  // Update every even sample from the new odd ones.
-  const int lastOdd = (n & 1) ? n - 2 : n - 1;
-  auto odd = [&](int i) -> int {
-    if (i < 0) return 0;
-    if (i < n) return p[size_t(i) * s];
-    if (n >= kRowEdgeMinSamples && i < kRowEdgeReach) return p[size_t(lastOdd) * s];
-    return 0;
-  };
-  auto updateEdge = [&](int j) {
-    int16_t* q = p + size_t(j) * s;
-    *q = int16_t(*q + ((9 * (odd(j - 1) + odd(j + 1)) - odd(j - 3) - odd(j + 3) + 16) >> 5));
-  };
-  int j = 0;
-  for (; j < 4 && j < n; j += 2) updateEdge(j);
-  for (; j + 3 < n; j += 2) {
-    int16_t* q = p + size_t(j) * s;
-    *q = int16_t(*q + ((9 * (q[-s1] + q[s1]) - q[-s3] - q[s3] + 16) >> 5));
-  }
-  for (; j < n; j += 2) updateEdge(j);
-}
-
 // Column lifting, done a whole row of columns at a time: rows are the lines' samples, the
 // columns are every s-th sample of a row up to `count` of them. The rows never overlap; the plain
 // loops of scale 1 vectorise.
@@ -103,6 +66,50 @@ void update(int16_t* __restrict dst, const int16_t* a, const int16_t* b, const i
 }
 
 #undef IW44_COLUMN_LOOP
+
+// One row of samples p[0], p[s], ... p[(n - 1) s], lifted in place. The even and odd samples are
+// taken apart into `even` and `odd` (room for (n + 1) / 2 each), so that the long runs of the
+// row go through the same kernels as the columns.
+void liftRow(int16_t* p, size_t s, int n, const ColumnKernels& k, int16_t* even, int16_t* odd) {
+  if (n < 2) return;
+  const int evens = (n + 1) / 2, odds = n / 2;
+  for (int m = 0; m < odds; ++m) {
+    even[m] = p[size_t(2 * m) * s];
+    odd[m] = p[size_t(2 * m + 1) * s];
+  }
+  if (evens > odds) even[evens - 1] = p[size_t(n - 1) * s];
+
+  // Predict every odd sample k = 2m + 1 from the even ones, untouched by this step.
+  auto predictEdge = [&](int m) {
+    odd[m] = int16_t(odd[m] - (2 * m + 2 < n ? (even[m] + even[m + 1] + 1) >> 1 : even[m]));
+  };
+  predictEdge(0);
+  const int generic = n >= 3 ? (n - 3) / 2 : 0;  // k >= 3 and k + 3 < n
+  if (generic > 1) k.predictGeneric(odd + 1, even + 1, even + 2, even, even + 3, generic - 1, 1);
+  for (int m = std::max(1, generic); m < odds; ++m) predictEdge(m);
+
+  // Update every even sample j = 2m from the new odd ones.
+  auto oddAt = [&](int i) -> int {  // the odd sample of row index i
+    if (i < 0) return 0;
+    if (i < n) return odd[i / 2];
+    if (n >= kRowEdgeMinSamples && i < kRowEdgeReach) return odd[odds - 1];
+    return 0;
+  };
+  auto updateEdge = [&](int m) {
+    const int j = 2 * m;
+    even[m] = int16_t(even[m] + ((9 * (oddAt(j - 1) + oddAt(j + 1)) - oddAt(j - 3) - oddAt(j + 3) + 16) >> 5));
+  };
+  const int inner = n >= 4 ? (n - 2) / 2 : 0;  // j >= 4 and j + 3 < n
+  for (int m = 0; m < std::min(2, evens); ++m) updateEdge(m);
+  if (inner > 2) k.update(even + 2, odd + 1, odd + 2, odd, odd + 3, inner - 2, 1);
+  for (int m = std::max(2, inner); m < evens; ++m) updateEdge(m);
+
+  for (int m = 0; m < odds; ++m) {
+    p[size_t(2 * m) * s] = even[m];
+    p[size_t(2 * m + 1) * s] = odd[m];
+  }
+  if (evens > odds) p[size_t(n - 1) * s] = even[evens - 1];
+}
 
 void liftColumns(Plane& plane, int s, const int16_t* zeros, const ColumnKernels& k) {
   const int n = (plane.getHeight() + s - 1) / s;
@@ -200,16 +207,20 @@ void convertToPlane(const uint8_t* pixels, ptrdiff_t stride, int32_t photometric
 }
 
 void forwardTransform(Plane& plane) {
-  // Zero row standing for the missing odd neighbours of the column update.
-  int16_t* zeros = static_cast<int16_t*>(std::calloc(plane.getStride(), sizeof(int16_t)));
+  // A zero row standing for the missing odd neighbours of the column update, then room for the
+  // even and odd halves of a row.
+  const size_t stride = plane.getStride();
+  int16_t* zeros = static_cast<int16_t*>(std::calloc(2 * stride, sizeof(int16_t)));
   if (!zeros) ORV_THROW("Orvane::DjVu::IW44::forwardTransform", errOutOfMemory, "errOutOfMemory");
+  int16_t* even = zeros + stride;
+  int16_t* odd = even + stride / 2;
   const ColumnKernels& kernels =
       kColumnKernelsSSE2 && Orvane_Win32::hasSSE2() ? *kColumnKernelsSSE2 : kColumnKernelsPlain;
   const int width = plane.getWidth();
   const int height = plane.getHeight();
   for (int s = 1; s <= kLargestScale; s *= 2) {
     const int n = (width + s - 1) / s;
-    for (int yy = 0; yy < height; yy += s) liftRow(plane.row(yy), size_t(s), n);
+    for (int yy = 0; yy < height; yy += s) liftRow(plane.row(yy), size_t(s), n, kernels, even, odd);
     liftColumns(plane, s, zeros, kernels);
   }
   std::free(zeros);

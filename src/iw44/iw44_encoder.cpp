@@ -1,9 +1,8 @@
 // IW44 layer encoder: parameters, the default chunk plan and the chunk format.
 #include "iw44/iw44_encoder.h"
 
-#include "chunkmanager/djv_chunk.h"
 #include "djv_imageutils.h"
-#include "iw44/iw44_component_enc.h"
+#include "iw44/iw44_encoder_impl.h"
 #include "iw44/iw44_transform.h"
 #include "orv_error.h"
 #include "orv_stream.h"
@@ -16,8 +15,6 @@ namespace IW44 {
 
 namespace {
 
-constexpr int32_t kIntentCount = 6;
-const char* const kChunkIds[kIntentCount] = {"IW44", "BG44", "FG44", "PM44", "BM44", "TH44"};
 constexpr uint32_t kMaxQuality = 100;
 constexpr uint32_t kBackgroundCbCrDelay = 10;  // a background's chroma starts at its 11th slice
 
@@ -35,33 +32,7 @@ constexpr int32_t kCallbackAbort = 2;
 // The ZP coder writes IW44 data through a buffer of one byte, so byte limits see every byte.
 constexpr uint32_t kZpBufferBytes = 1;
 
-class IW44EncoderImpl : public IW44Encoder {
- public:
-  IW44EncoderImpl(const uint8_t* pixels, int32_t stride, int32_t photometric, int32_t width, int32_t height,
-                  const Params& params)
-      : pixels_(pixels), stride_(stride), width_(width), height_(height), photometric_(photometric), params_(params) {}
-
-  bool encode(Stream* stream, uint32_t* bytesOut) override;
-  AutoPtr<ChunkEncoded> encodeChunk() override;
-  float calculateMSE() override;
-  void decompose() override;
-
- private:
-  const uint8_t* pixels_;
-  int32_t stride_;
-  int32_t width_;
-  int32_t height_;
-  int32_t photometric_;
-  Params params_;
-  AutoPtr<ComponentEncoder> y_;
-  AutoPtr<ComponentEncoder> cb_;
-  AutoPtr<ComponentEncoder> cr_;
-  uint32_t slicesSoFar_ = 0;
-  uint32_t chunkIndex_ = 0;
-  uint32_t bytesSoFar_ = 0;
-  bool aborted_ = false;
-  bool finished_ = false;  // the coefficients ran out in the last chunk written
-};
+}  // namespace
 
 void IW44EncoderImpl::decompose() {
   if (y_) return;  // the coefficients are computed once; coding continues where it stopped
@@ -163,20 +134,6 @@ bool IW44EncoderImpl::encode(Stream* stream, uint32_t* bytesOut) {
   return more;
 }
 
-AutoPtr<ChunkEncoded> IW44EncoderImpl::encodeChunk() {
-  AutoPtr<MemoryData> data = MemoryData::create();
-  const uint32_t before = chunkIndex_;
-  {
-    AutoPtr<MemoryStorage> writer = MemoryData::openWriter(data.get());
-    encode(writer.get(), nullptr);
-  }
-  if (chunkIndex_ == before) return AutoPtr<ChunkEncoded>();
-  data->compact();
-  AutoPtr<ChunkEncoded> chunk = ChunkEncoded::create(String(Utf8Str(kChunkIds[params_.intent])));
-  chunk->setData(data.get());
-  return chunk;
-}
-
 float IW44EncoderImpl::calculateMSE() {
   if (!y_) {
     ORV_THROW("Orvane::DjVu::IW44::IW44EncoderImpl::calculateMSE", errInternalError,
@@ -184,8 +141,6 @@ float IW44EncoderImpl::calculateMSE() {
   }
   return y_->calculateMSE();
 }
-
-}  // namespace
 
 void IW44Encoder::Params::configureChunks(int32_t intent, uint32_t quality) {
   if (quality > kMaxQuality) {

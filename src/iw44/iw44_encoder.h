@@ -70,7 +70,8 @@ class IW44Encoder : public Referable {
   // for a plan entry with both limits 0, errTooMany for a 257th chunk, errInvalidParam "Not
   // supported Photometric." for an unknown photometric.
   virtual bool encode(Stream* stream, uint32_t* bytesOut) = 0;
-  // The next chunk as a chunk with the intent's id, or null when encode writes nothing.
+  // The next chunk as a chunk with the intent's id, or null when encode writes nothing. Until the
+  // chunk tree is in the library this throws errNotImplemented.
   virtual AutoPtr<ChunkEncoded> encodeChunk() = 0;
   // Mean squared error of the luminance as coded so far; errInternalError before the first chunk.
   virtual float calculateMSE() = 0;

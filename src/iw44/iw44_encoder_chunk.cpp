@@ -1,25 +1,16 @@
 // IW44 layer encoder: chunks for the chunk tree.
-#include "chunkmanager/djv_chunk.h"
 #include "iw44/iw44_encoder_impl.h"
-#include "orv_stream.h"
-#include "orv_string.h"
+#include "orv_error.h"
 
 namespace Orvane {
 namespace DjVu {
 namespace IW44 {
 
+// The chunk tree (MemoryData and ChunkEncoded) is not in the library yet. Until it is, chunks
+// come from encode into a stream.
 AutoPtr<ChunkEncoded> IW44EncoderImpl::encodeChunk() {
-  AutoPtr<MemoryData> data = MemoryData::create();
-  const uint32_t before = chunkIndex_;
-  {
-    AutoPtr<MemoryStorage> writer = MemoryData::openWriter(data.get());
-    encode(writer.get(), nullptr);
-  }
-  if (chunkIndex_ == before) return AutoPtr<ChunkEncoded>();
-  data->compact();
-  AutoPtr<ChunkEncoded> chunk = ChunkEncoded::create(String(Utf8Str(kChunkIds[params_.intent])));
-  chunk->setData(data.get());
-  return chunk;
+  ORV_THROW("Orvane::DjVu::IW44::IW44EncoderImpl::encodeChunk", errNotImplemented,
+            "encodeChunk needs the chunk tree; code the chunk with encode into a stream");
 }
 
 }  // namespace IW44

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "chunkmanager/djv_chunk.h"
 #include "iw44_test_util.h"
 #include "orv_error.h"
 #include "orv_stream.h"
@@ -144,23 +143,6 @@ TEST(Iw44Limits, TheChunkWhereTheCoefficientsRunOutIsKept) {
     ASSERT_TRUE(decodePage(dir, grey.width, grey.height, chunks, &decoded, "-format=pgm", &error)) << error;
     EXPECT_EQ(decoded.pixels, grey.pixels);
   }
-}
-
-// encodeChunk hands over the chunk where the coefficients run out, then nothing.
-TEST(Iw44Limits, EncodeChunkKeepsTheLastChunkAndThenReturnsNull) {
-  const Image grey = greyPattern(23, 9, 4);
-  IW44Encoder::Params p = withPlan(foreground(), {{150, 0}, {100, 0}, {10, 0}});
-  auto enc = IW44Encoder::create(grey.pixels.data(), grey.stride(), 2, grey.width, grey.height, p);
-  for (const uint32_t slices : {150u, 50u}) {
-    Orvane::AutoPtr<Orvane::DjVu::ChunkEncoded> chunk = enc->encodeChunk();
-    ASSERT_TRUE(chunk) << "chunk of " << slices << " slices";
-    EXPECT_EQ(std::string(chunk->getId().c_str()), "FG44");
-    ASSERT_TRUE(chunk->getData());
-    ASSERT_GT(chunk->getData()->getSize(), 2u);
-    EXPECT_EQ(chunk->getData()->getBuffer()[1], slices);
-  }
-  EXPECT_FALSE(enc->encodeChunk());
-  EXPECT_FALSE(enc->encodeChunk());
 }
 
 struct CallbackLog {

@@ -97,9 +97,13 @@ TEST_P(Iw44Decode, EveryFormIntentAndChromaModeDecodesWithTheDefaultPlan) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Iw44Decode,
-                         testing::Values(std::pair{1, 1}, std::pair{7, 5}, std::pair{60, 40}, std::pair{213, 275},
-                                         std::pair{850, 1100}),
+// The page-sized layer is too slow for the sanitizer tree; it runs in the large tests.
+#ifdef IW44_LARGE_LAYERS
+#define IW44_DECODE_SIZES testing::Values(std::pair{850, 1100})
+#else
+#define IW44_DECODE_SIZES testing::Values(std::pair{1, 1}, std::pair{7, 5}, std::pair{60, 40}, std::pair{213, 275})
+#endif
+INSTANTIATE_TEST_SUITE_P(Sizes, Iw44Decode, IW44_DECODE_SIZES,
                          [](const testing::TestParamInfo<std::pair<int, int>>& info) {
                            return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
                          });

@@ -3,3 +3,4 @@
 
 #include "orv_diskstorage.h"
 #include "orv_stream.h"
+#include "orv_wrapperstorage.h"

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "orv_stream.h"
+#include "storage_test_util.h"
 
 using namespace Orvane;
+using storage_test::expectThrow;
 
 #if defined(__SANITIZE_ADDRESS__)
 // An allocation above 64 MiB returns null here, so a reader that allocates a hostile length up
@@ -24,20 +26,6 @@ AutoPtr<MemoryStorage> storageOf(const std::string& bytes) { return MemoryStorag
 std::string contentOf(MemoryStorage* s) {
   const ByteArray& a = s->getArray();
   return std::string(reinterpret_cast<const char*>(a.getBuffer()), a.getSize());
-}
-
-// Runs `f`, which must throw `code` with `text` in its message.
-template <class F>
-void expectThrow(F f, int32_t code, const char* text, const std::string& what) {
-  try {
-    f();
-    ADD_FAILURE() << what << ": no exception";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.getErrorCode(), code) << what << ": " << e.what();
-    if (text) {
-      EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << what << ": " << e.what();
-    }
-  }
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// Implementations of the JB2 page and dictionary shape stores.
+#pragma once
+
+#include "jb2/jb2_shape.h"
+
+namespace _Orv_Internal_NS_ {
+
+// Growth unit of shape lists, and the room reserved in new ones.
+constexpr uint32_t kShapeAllocationUnit = 128;
+constexpr uint32_t kReservedDictionaryShapes = 32;
+constexpr uint32_t kReservedPageShapes = 128;
+
+// Capacity to count; an empty list frees its block.
+void compactShapeList(Orvane::DjVu::JB2::ShapeList& shapes);
+
+class JB2DictionaryImpl final : public Orvane::DjVu::JB2::JB2Dictionary {
+ public:
+  JB2DictionaryImpl();
+  const Orvane::DjVu::JB2::ShapeList& getShapes() const override { return shapes_; }
+  Orvane::DjVu::JB2::ShapeList& getShapes() override { return shapes_; }
+  void compact() override { compactShapeList(shapes_); }
+  void invalidate() override {}
+
+ private:
+  Orvane::DjVu::JB2::ShapeList shapes_;
+};
+
+class JB2PageImpl final : public Orvane::DjVu::JB2::JB2Page {
+ public:
+  JB2PageImpl(int32_t width, int32_t height);
+  const Orvane::DjVu::JB2::ShapeList& getShapes() const override { return shapes_; }
+  Orvane::DjVu::JB2::ShapeList& getShapes() override {
+    invalidate();
+    return shapes_;
+  }
+  void compact() override;
+  void invalidate() override { renderIndex_.free(); }
+  void addFGbz(Orvane::Stream* payload) override;
+  int32_t getWidth() const override { return width_; }
+  int32_t getHeight() const override { return height_; }
+  bool hasFGbz() const override { return fgbzLoaded_; }
+  void encodeSjbz(Orvane::Storage* storage) const override;
+  void encodeFGbz(Orvane::Storage* storage) const override;
+  const Orvane::DjVu::JB2::JB2Dictionary* getDictionary() const override { return dictionary_.get(); }
+  Orvane::DjVu::JB2::JB2Dictionary* getDictionary() override {
+    invalidate();
+    return dictionary_.get();
+  }
+
+ private:
+  int32_t width_;
+  int32_t height_;
+  bool fgbzLoaded_ = false;
+  Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Dictionary> dictionary_;
+  Orvane::DjVu::JB2::ShapeList shapes_;
+  // Shapes per page row, built by the renderers; dropped whenever the shapes may change.
+  Orvane::SimpleArray<Orvane::SimpleArray<const Orvane::DjVu::JB2::Shape*>> renderIndex_;
+};
+
+}  // namespace _Orv_Internal_NS_

@@ -1,0 +1,14 @@
+// Reading FGbz colours into a JB2 page.
+#include "jb2/jb2_page_impl.h"
+#include "jb2/jb2_palette.h"
+#include "orv_error.h"
+
+namespace _Orv_Internal_NS_ {
+
+void JB2PageImpl::addFGbz(Orvane::Stream* payload) {
+  if (fgbzLoaded_) ORV_THROW("Orvane::DjVu::JB2::JB2Page::addFGbz", Orvane::errOperationFailed, "FGbz already loaded!");
+  Orvane::DjVu::JB2::Compressor::decodeFGbz(payload, shapes_);
+  fgbzLoaded_ = true;
+}
+
+}  // namespace _Orv_Internal_NS_

@@ -1,0 +1,290 @@
+// JB2 streams decoded by ddjvu: lossless pages, lossy policies against the encoder's own model,
+// number-context resets, shared dictionaries across a bundle, and refinements with empty borders.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "jb2/jb2_classify.h"
+#include "jb2/jb2_coder.h"
+#include "jb2/jb2_encoder.h"
+#include "jb2/jb2_extract.h"
+#include "jb2_test_util.h"
+#include "orv_stream.h"
+
+using namespace Orvane::DjVu::JB2;
+using namespace jb2test;
+using Orvane::AutoPtr;
+using Orvane::MemoryStorage;
+
+namespace {
+
+std::string pageFile(const Mask& m, const std::string& sjbz, const std::string& extra = "") {
+  return form("DJVU", infoChunk(m.width, m.height) + extra + chunk("Sjbz", sjbz));
+}
+
+// Sjbz of one page through the encoder, page-wise.
+std::string encodePage(const Mask& m, int policy, bool sort = false) {
+  JB2Encoder::Params p;
+  p.qualityPolicy = policy;
+  p.sortShapes = sort;
+  AutoPtr<JB2Encoder> enc = JB2Encoder::create(&p);
+  const std::vector<uint8_t> packed = m.packed();
+  enc->addPage(packed.data(), m.stride(), 1, m.width, m.height, nullptr, 0, 0, nullptr);
+  AutoPtr<MemoryStorage> st = MemoryStorage::create();
+  enc->encodeSjbz(0, st.get());
+  return bytes(st->getArray());
+}
+
+Mask decodeSingle(const Mask& m, const std::string& sjbz) {
+  TempDir dir;
+  writeFile(dir.file("p.djvu"), pageFile(m, sjbz));
+  return ddjvuMask(dir.file("p.djvu"));
+}
+
+void drawRect(Mask& m, int x, int y, int w, int h) {
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) m.at(i, j) = 1;
+}
+
+struct MaskCase {
+  const char* name;
+  std::function<Mask()> make;
+};
+
+}  // namespace
+
+TEST(Jb2Ddjvu, LosslessPage) {
+  const MaskCase cases[] = {
+      {"an empty page", [] { return Mask(100, 80); }},
+      {"a 1x1 page of ink", [] { Mask m(1, 1); m.at(0, 0) = 1; return m; }},
+      {"a page all black", [] { Mask m(61, 47); drawRect(m, 0, 0, 61, 47); return m; }},
+      {"single pixels in the four corners", [] {
+         Mask m(37, 23);
+         m.at(0, 0) = m.at(36, 0) = m.at(0, 22) = m.at(36, 22) = 1;
+         return m;
+       }},
+      {"shapes over 64 pixels (a ring and a long bar)", [] {
+         Mask m(300, 200);
+         drawRect(m, 10, 10, 200, 150);
+         for (int y = 20; y < 150; ++y)
+           for (int x = 20; x < 200; ++x) m.at(x, y) = 0;
+         drawRect(m, 5, 180, 290, 3);
+         return m;
+       }},
+      {"one glyph repeated", [] {
+         const Mask g = glyphSet(7, 24, 1)[0];
+         Mask m(400, 100);
+         for (int k = 0; k < 14; ++k)
+           for (int y = 0; y < 24; ++y)
+             for (int x = 0; x < 24; ++x)
+               if (g.at(x, y)) m.at(5 + 27 * k, 20 + (k % 3) + y) = 1;
+         return m;
+       }},
+      {"near repeats differing by single pixels", [] {
+         Mask m(500, 60);
+         Random rnd(3);
+         for (int k = 0; k < 16; ++k) {
+           drawRect(m, 5 + 30 * k, 10, 20, 30);
+           for (int y = 14; y < 36; ++y)
+             for (int x = 9 + 30 * k; x < 21 + 30 * k; ++x) m.at(x, y) = 0;
+           m.at(9 + 30 * k + rnd.below(12), 14 + rnd.below(22)) = 1;
+         }
+         return m;
+       }},
+      {"diagonal-only contacts", [] {
+         Mask m(64, 64);
+         for (int i = 0; i < 60; ++i) m.at(i + 2, i + 1) = 1;
+         for (int i = 0; i < 30; ++i) m.at(50 - i, i + 3) = 1;
+         return m;
+       }},
+      {"a 2550x3300 text-like page", [] { return textPage(2550, 3300, 11); }},
+  };
+  for (const MaskCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mask m = c.make();
+    const Mask back = decodeSingle(m, encodePage(m, kPolicyLossless));
+    ASSERT_EQ(back.width, m.width);
+    ASSERT_EQ(back.height, m.height);
+    EXPECT_EQ(countDifferences(back, m), 0u);
+  }
+}
+
+// Noise that lossy policies remove: single pixels stuck on and bitten off glyph edges.
+static Mask noisy(const Mask& clean, uint64_t seed) {
+  Mask m = clean;
+  Random rnd(seed);
+  for (int y = 1; y + 1 < m.height; ++y) {
+    for (int x = 1; x + 1 < m.width; ++x) {
+      const bool edge = clean.at(x, y) != clean.at(x + 1, y) || clean.at(x, y) != clean.at(x, y + 1);
+      if (edge && rnd.below(40) == 0) m.at(x, y) ^= 1;
+    }
+  }
+  return m;
+}
+
+// Differing pixels of a and b that touch another differing pixel left, right, above or below.
+static size_t touchingDifferences(const Mask& a, const Mask& b) {
+  auto differs = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < a.width && y < a.height && a.at(x, y) != b.at(x, y);
+  };
+  size_t n = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      if (differs(x, y) && (differs(x - 1, y) || differs(x + 1, y) || differs(x, y - 1) || differs(x, y + 1))) ++n;
+  return n;
+}
+
+TEST(Jb2Ddjvu, DefaultPolicyMatchesModel) {
+  const Mask input = noisy(textPage(1200, 900, 5, 20, 12), 9);
+  for (int policy = kPolicyQuasiLossless; policy <= kPolicyLossy; ++policy) {
+    SCOPED_TRACE(testing::Message() << "policy " << policy);
+    AutoPtr<JB2Page> page = JB2Page::create(input.width, input.height);
+    const std::vector<uint8_t> packed = input.packed();
+    extractShapes(input.width, input.height, 1, input.stride(), packed.data(), nullptr, 0, 0, page.get());
+    classifyPageShapes(page.get(), policy, 21, false);
+    size_t matched = 0;
+    for (const auto& s : page->getShapes()) matched += s->getType() != Shape::kNewMark;
+    EXPECT_GT(matched, page->getShapes().getSize() / 2);
+    Mask model(input.width, input.height);
+    renderShapes(page->getShapes(), model);
+    AutoPtr<MemoryStorage> st = MemoryStorage::create();
+    page->encodeSjbz(st.get());
+    const Mask back = decodeSingle(input, bytes(st->getArray()));
+    EXPECT_EQ(countDifferences(back, model), 0u);
+    // Only toggled pixels differ: each difference stands alone. A glyph moved by a trimmed edge would
+    // show as runs of differences along its outline.
+    const size_t diff = countDifferences(model, input);
+    EXPECT_GT(diff, 0u);
+    EXPECT_LT(diff, input.count() / 10);
+    if (policy <= kPolicyConservative) EXPECT_EQ(touchingDifferences(model, input), 0u);
+    else EXPECT_LT(touchingDifferences(model, input), diff / 20);  // the reference's own toggles may touch
+  }
+}
+
+TEST(Jb2Ddjvu, NumberContextReset) {
+  // 12,000 blobs of random sizes and places: every new mark adds number cells, so the stream passes the
+  // 20,000-cell limit and resets its number contexts on the way.
+  Mask m(6000, 6000);
+  Random rnd(21);
+  for (int k = 0; k < 12000; ++k) {
+    const int w = 1 + rnd.below(30), h = 1 + rnd.below(30);
+    const int x = rnd.below(6000 - w), y = rnd.below(6000 - h);
+    drawRect(m, x, y, w, h);
+    if (w > 4 && h > 4) m.at(x + 1 + rnd.below(w - 2), y + 1 + rnd.below(h - 2)) = 0;
+  }
+  const Mask back = decodeSingle(m, encodePage(m, kPolicyLossless));
+  EXPECT_EQ(countDifferences(back, m), 0u);
+}
+
+namespace {
+
+// A group of pages sharing a glyph set, some glyphs drawn with one pixel changed (near repeats); or,
+// sharing nothing, a rectangle of a size of its own at every place.
+std::vector<Mask> glyphPages(int count, bool shareGlyphs) {
+  std::vector<Mask> pages;
+  const std::vector<Mask> set = glyphSet(77, 20, 24);
+  int place = 0;
+  for (int p = 0; p < count; ++p) {
+    Mask m(420, 260);
+    Random rnd(100 + uint64_t(p));
+    for (int line = 0; line < 6; ++line) {
+      for (int k = 0; k < 12; ++k, ++place) {
+        const int ox = 10 + k * 34, oy = 10 + line * 40 + rnd.below(3);
+        if (!shareGlyphs) {
+          drawRect(m, ox, oy, 2 + 2 * (place % 16), 1 + 2 * (place / 16 % 16));
+          continue;
+        }
+        const Mask& g = set[size_t(rnd.below(24))];
+        for (int y = 0; y < 20; ++y)
+          for (int x = 0; x < 20; ++x)
+            if (g.at(x, y)) m.at(ox + x, oy + y) = 1;
+        if (rnd.below(3) == 0) m.at(ox + 10, oy + 20) ^= 1;  // a near repeat: one pixel more below
+      }
+    }
+    pages.push_back(m);
+  }
+  return pages;
+}
+
+}  // namespace
+
+TEST(Jb2Ddjvu, SharedDictionary20Pages) {
+  const std::vector<Mask> pages = glyphPages(20, true);
+  JB2Encoder::Params params;
+  params.qualityPolicy = kPolicyLossless;
+  AutoPtr<JB2Encoder> enc = JB2Encoder::create(&params);
+  for (const Mask& m : pages) {
+    const std::vector<uint8_t> packed = m.packed();
+    enc->addPage(packed.data(), m.stride(), 1, m.width, m.height, nullptr, 0, 0, nullptr);
+  }
+  ASSERT_FALSE(enc->isDjbzEmpty());
+  AutoPtr<MemoryStorage> djbz = MemoryStorage::create();
+  enc->encodeDjbz(djbz.get());
+  TempDir dir;
+  writeFile(dir.file("dict.djbz"), form("DJVI", chunk("Djbz", bytes(djbz->getArray()))));
+  std::string list;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    AutoPtr<MemoryStorage> st = MemoryStorage::create();
+    enc->encodeSjbz(uint32_t(p), st.get());
+    const std::string name = dir.file("p" + std::to_string(p) + ".djvu");
+    writeFile(name, pageFile(pages[p], bytes(st->getArray()), chunk("INCL", "dict.djbz")));
+    list += " '" + name + "'";
+  }
+  const std::string bundle = dir.file("bundle.djvu");
+  run("djvm", "-c '" + bundle + "'" + list);
+  const std::string dump = run("djvudump", "'" + bundle + "'");
+  EXPECT_NE(dump.find("Djbz"), std::string::npos) << dump;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    SCOPED_TRACE(testing::Message() << "page " << p + 1);
+    const Mask back = ddjvuMask(bundle, int(p) + 1);
+    EXPECT_EQ(countDifferences(back, pages[p]), 0u);
+  }
+}
+
+TEST(Jb2Ddjvu, SharedDictionaryOfNothing) {
+  const std::vector<Mask> pages = glyphPages(3, false);
+  JB2Encoder::Params params;
+  params.qualityPolicy = kPolicyLossless;
+  AutoPtr<JB2Encoder> enc = JB2Encoder::create(&params);
+  for (const Mask& m : pages) {
+    const std::vector<uint8_t> packed = m.packed();
+    enc->addPage(packed.data(), m.stride(), 1, m.width, m.height, nullptr, 0, 0, nullptr);
+  }
+  EXPECT_TRUE(enc->isDjbzEmpty());
+  AutoPtr<MemoryStorage> djbz = MemoryStorage::create();
+  enc->encodeDjbz(djbz.get());
+  EXPECT_EQ(djbz->getSize(), 0u);
+  TempDir dir;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    SCOPED_TRACE(testing::Message() << "page " << p + 1);
+    AutoPtr<MemoryStorage> st = MemoryStorage::create();
+    enc->encodeSjbz(uint32_t(p), st.get());
+    const std::string name = dir.file("p" + std::to_string(p) + ".djvu");
+    writeFile(name, pageFile(pages[p], bytes(st->getArray())));
+    EXPECT_EQ(countDifferences(ddjvuMask(name), pages[p]), 0u);
+  }
+}
+
+// A refinement whose bitmap has an empty border row and column: the size differences follow the coded
+// bitmap, so the reader's bitmap is the one that was cross-coded.
+TEST(Jb2Ddjvu, RefinementWithEmptyBorderDecodes) {
+  ShapeBitmap ref = ShapeBitmap::make(12, 10);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 12; ++x)
+      if (x == 0 || y == 0 || x == 11 || y == 9 || x == y) ref.set(uint32_t(x), y);
+  ShapeBitmap bordered = ShapeBitmap::make(14, 12);  // ref moved in by one, one empty row and column around
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 12; ++x)
+      if (ref.get(uint32_t(x), y) && !(x == 5 && y == 5)) bordered.set(uint32_t(x + 1), y + 1);
+  AutoPtr<Shape> a = Shape::create(ref, 4, 3);
+  AutoPtr<Shape> b = Shape::create(bordered, 30, 2);
+  b->setRefinement(a.get());
+  ShapeList shapes;
+  shapes.add(a);
+  shapes.add(b);
+  Mask expected(60, 20);
+  renderShapes(shapes, expected);
+  AutoPtr<MemoryStorage> st = MemoryStorage::create();
+  Compressor::encodeSjbz(st.get(), shapes, 60, 20, nullptr);
+  EXPECT_EQ(countDifferences(decodeSingle(expected, bytes(st->getArray())), expected), 0u);
+}

@@ -1,0 +1,207 @@
+// Palettes and FGbz payloads: our reader, ddjvu's foreground colours, and the payload's checks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "jb2/jb2_encoder.h"
+#include "jb2/jb2_extract.h"
+#include "jb2/jb2_palette.h"
+#include "jb2_test_util.h"
+#include "orv_error.h"
+#include "orv_stream.h"
+
+using namespace Orvane::DjVu::JB2;
+using namespace jb2test;
+using Orvane::AutoPtr;
+using Orvane::MemoryStorage;
+using Orvane::DjVu::Color;
+
+namespace {
+
+std::string fgbzOf(const std::vector<Color>& colours, const std::vector<uint32_t>& indices) {
+  Orvane::SimpleArray<Color> c;
+  for (Color v : colours) c.add(v);
+  Orvane::SimpleArray<uint32_t> i;
+  for (uint32_t v : indices) i.add(v);
+  AutoPtr<MemoryStorage> st = MemoryStorage::create();
+  Compressor::encodeFGbz(c, i, st.get());
+  return bytes(st->getArray());
+}
+
+// A page of n one-pixel-apart squares.
+AutoPtr<JB2Page> squares(int n) {
+  Mask m(n * 4, 3);
+  for (int k = 0; k < n; ++k) m.at(4 * k, 1) = 1;
+  AutoPtr<JB2Page> page = JB2Page::create(m.width, m.height);
+  const std::vector<uint8_t> packed = m.packed();
+  extractShapes(m.width, m.height, 1, m.stride(), packed.data(), nullptr, 0, 0, page.get());
+  return page;
+}
+
+std::string errorOf(AutoPtr<JB2Page>& page, const std::string& payload) {
+  AutoPtr<MemoryStorage> st = MemoryStorage::create(payload.data(), payload.size());
+  try {
+    page->addFGbz(st.get());
+  } catch (const Orvane::Exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(Jb2Fgbz, PayloadLayoutAndOwnReader) {
+  const std::string p = fgbzOf({0x112233, 0xA0B0C0}, {1, 0, 1, 1, 0});
+  const std::string head("\x80\x00\x02\x33\x22\x11\xC0\xB0\xA0\x00\x00\x05", 12);
+  EXPECT_EQ(p.substr(0, 12), head);
+  AutoPtr<JB2Page> page = squares(5);
+  EXPECT_EQ(errorOf(page, p), "");
+  EXPECT_TRUE(page->hasFGbz());
+  const Color want[] = {0xA0B0C0, 0x112233, 0xA0B0C0, 0xA0B0C0, 0x112233};
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(page->getShapes()[i]->getColor(), want[i]) << i;
+  // A second payload is refused and leaves the colours of the first.
+  EXPECT_NE(errorOf(page, fgbzOf({0}, {0, 0, 0, 0, 0})).find("FGbz already loaded!"), std::string::npos);
+  EXPECT_EQ(page->getShapes()[0]->getColor(), 0xA0B0C0u);
+  // Version byte 0x00 reads like 0x80.
+  std::string plain = p;
+  plain[0] = 0;
+  AutoPtr<JB2Page> again = squares(5);
+  EXPECT_EQ(errorOf(again, plain), "");
+  EXPECT_EQ(again->getShapes()[1]->getColor(), 0x112233u);
+}
+
+TEST(Jb2Fgbz, BrokenPayloadsChangeNothing) {
+  const std::string good = fgbzOf({0x010203, 0x040506}, {1, 1, 1});
+  std::string version = good;
+  version[0] = char(0x81);
+  const std::string badIndexAtEnd = fgbzOf({0x010203, 0x040506, 0x070809}, {1, 1, 2}).replace(1, 2, std::string("\x00\x02", 2))
+                                        .erase(9, 3);
+  const struct {
+    const char* name;
+    std::string payload;
+    const char* message;
+  } cases[] = {
+      {"version 1", version, "JB2Decoder: Unknown FGbz version."},
+      {"an index count other than the shapes", fgbzOf({0x010203}, {0, 0}), "Shape count mismatch"},
+      {"the last index past the palette", badIndexAtEnd, "Palette index out of range!"},
+      {"cut inside the palette", good.substr(0, 5), ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AutoPtr<JB2Page> page = squares(3);
+    for (auto& s : page->getShapes()) s->setColor(0xABCDEF);
+    const std::string error = errorOf(page, c.payload);
+    EXPECT_NE(error, "");
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_FALSE(page->hasFGbz());
+    for (const auto& s : page->getShapes()) EXPECT_EQ(s->getColor(), 0xABCDEFu);
+  }
+}
+
+TEST(Jb2Fgbz, WriterLimits) {
+  int32_t code = 0;
+  try {
+    fgbzOf({1}, {1});
+  } catch (const Orvane::Exception& e) {
+    code = e.getErrorCode();
+  }
+  EXPECT_EQ(code, Orvane::errOperationFailed);
+  // 16,777,216 indices do not fit the 24-bit count: refused before anything is written.
+  Orvane::SimpleArray<Color> c;
+  c.add(0);
+  Orvane::SimpleArray<uint32_t> many(_Orv_Internal_NS_::kMaxPaletteIndices + 1, _Orv_Internal_NS_::kMaxPaletteIndices + 1);
+  std::memset(many.getBuffer(), 0, size_t(many.getSize()) * sizeof(uint32_t));
+  AutoPtr<MemoryStorage> st = MemoryStorage::create();
+  code = 0;
+  try {
+    Compressor::encodeFGbz(c, many, st.get());
+  } catch (const Orvane::Exception& e) {
+    code = e.getErrorCode();
+  }
+  EXPECT_EQ(code, Orvane::errOperationFailed);
+  EXPECT_EQ(st->getSize(), 0u);
+}
+
+TEST(Jb2Palette, ColoursAndNearestIndex) {
+  // Three colours become a palette of exactly those, ascending.
+  AutoPtr<JB2Page> page = squares(4);
+  const Color colours[] = {0x00FF00, 0x0000FF, 0xFF0000, 0x0000FF};
+  for (uint32_t i = 0; i < 4; ++i) page->getShapes()[i]->setColor(colours[i]);
+  _Orv_Internal_NS_::PaletteGenerator gen;
+  Orvane::SimpleArray<Color> palette;
+  Orvane::SimpleArray<uint32_t> indices;
+  gen.generatePalette(page->getShapes(), palette, indices, nullptr, 0, 0, 0, 0);
+  ASSERT_EQ(palette.getSize(), 3u);
+  EXPECT_EQ(palette[0], 0x0000FFu);
+  EXPECT_EQ(palette[1], 0x00FF00u);
+  EXPECT_EQ(palette[2], 0xFF0000u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(palette[indices[i]], colours[i]);
+  // A colour whose green group is empty gets the nearest colour of the neighbouring groups, not index 0.
+  Orvane::SimpleArray<Color> reduced;
+  reduced.add(0x000000);
+  reduced.add(0x00A000);
+  reduced.add(0x80C080);
+  _Orv_Internal_NS_::PaletteGenerator search;
+  search.setColours(reduced);
+  EXPECT_EQ(search.getNearestColorIndex(0x009000), 1u);
+  EXPECT_EQ(search.getNearestColorIndex(0x70D070), 2u);
+  _Orv_Internal_NS_::PaletteGenerator empty;
+  EXPECT_THROW(empty.getNearestColorIndex(0), Orvane::Exception);
+  const uint8_t ycc[3] = {0, 0, 0};
+  EXPECT_EQ(_Orv_Internal_NS_::pixelColour(ycc, 3), 0x808080u);
+}
+
+namespace {
+
+// A colour page: n squares of 6x6, shape k coloured palette[k % 3]; returns the mask and RGB image.
+void colourPage(int n, Mask& m, std::vector<uint8_t>& rgb) {
+  static const uint8_t kColours[3][3] = {{200, 30, 40}, {20, 180, 60}, {30, 40, 220}};
+  m = Mask(n * 10 + 4, 40);
+  rgb.assign(size_t(m.width) * size_t(m.height) * 3, 255);
+  for (int k = 0; k < n; ++k) {
+    const int y0 = 4 + (k * 7) % 24;  // bottoms differ, so sorting reorders the shapes
+    for (int y = y0; y < y0 + 6; ++y)
+      for (int x = 4 + 10 * k; x < 10 + 10 * k; ++x) {
+        m.at(x, y) = 1;
+        std::memcpy(&rgb[(size_t(y) * size_t(m.width) + size_t(x)) * 3], kColours[k % 3], 3);
+      }
+  }
+}
+
+}  // namespace
+
+TEST(Jb2Ddjvu, FgbzColours) {
+  Mask m;
+  std::vector<uint8_t> rgb;
+  colourPage(9, m, rgb);
+  for (bool sort : {false, true}) {
+    SCOPED_TRACE(sort ? "sortShapes on" : "sortShapes off");
+    JB2Encoder::Params params;
+    params.sortShapes = sort;
+    AutoPtr<JB2Encoder> enc = JB2Encoder::create(&params);
+    const std::vector<uint8_t> packed = m.packed();
+    enc->addPage(packed.data(), m.stride(), 1, m.width, m.height, rgb.data(), m.width * 3, 0, nullptr);
+    ASSERT_FALSE(enc->isFGbzEmpty(0));
+    AutoPtr<MemoryStorage> sjbz = MemoryStorage::create();
+    AutoPtr<MemoryStorage> fgbz = MemoryStorage::create();
+    enc->encodeSjbz(0, sjbz.get());
+    enc->encodeFGbz(0, fgbz.get());
+    TempDir dir;
+    const std::string file = dir.file("c.djvu");
+    writeFile(file, form("DJVU", infoChunk(m.width, m.height) + chunk("Sjbz", bytes(sjbz->getArray())) +
+                                     chunk("FGbz", bytes(fgbz->getArray()))));
+    int w = 0, h = 0;
+    const std::vector<uint8_t> shown = ddjvuColour(file, "foreground", w, h);
+    ASSERT_EQ(w, m.width);
+    ASSERT_EQ(h, m.height);
+    size_t wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (!m.at(x, y)) continue;
+        const size_t at = (size_t(y) * size_t(w) + size_t(x)) * 3;
+        for (int c = 0; c < 3; ++c) wrong += std::abs(int(shown[at + size_t(c)]) - int(rgb[at + size_t(c)])) > 8;
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
+}

@@ -1,0 +1,236 @@
+// Test helpers for the JB2 tests: masks, IFF bytes and the DjVu command-line oracles.
+#include "jb2_test_util.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace jb2test {
+
+std::vector<uint8_t> Mask::packed() const {
+  std::vector<uint8_t> out(size_t(stride()) * size_t(height), 0xFF);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (at(x, y)) out[size_t(y) * size_t(stride()) + size_t(x / 8)] &= uint8_t(~(0x80u >> (x & 7)));
+    }
+  }
+  return out;
+}
+
+size_t Mask::count() const {
+  size_t n = 0;
+  for (uint8_t v : ink) n += v;
+  return n;
+}
+
+size_t countDifferences(const Mask& a, const Mask& b) {
+  if (a.width != b.width || a.height != b.height) return SIZE_MAX;
+  size_t n = 0;
+  for (size_t i = 0; i < a.ink.size(); ++i) n += a.ink[i] != b.ink[i];
+  return n;
+}
+
+void renderShapes(const Orvane::DjVu::JB2::ShapeList& shapes, Mask& into) {
+  for (const auto& s : shapes) {
+    const Orvane::DjVu::JB2::ShapeBitmap& bm = *s->getBitmap();
+    for (uint32_t r = 0; r < bm.height; ++r) {
+      for (uint32_t c = 0; c < bm.width; ++c) {
+        if (!bm.get(c, int32_t(r))) continue;
+        const int x = s->getX() + int(c);
+        const int y = s->getY() + int(r);
+        if (x >= 0 && y >= 0 && x < into.width && y < into.height) into.at(x, y) = 1;
+      }
+    }
+  }
+}
+
+std::vector<Mask> glyphSet(uint64_t seed, int glyphSize, int glyphKinds) {
+  Random rnd(seed);
+  // Glyphs: random walks of a 2-pixel pen inside a glyphSize box, so each is one connected mark.
+  std::vector<Mask> glyphs;
+  for (int k = 0; k < glyphKinds; ++k) {
+    Mask g(glyphSize, glyphSize);
+    int x = rnd.below(glyphSize - 2), y = rnd.below(glyphSize - 2);
+    const int steps = glyphSize * 3 + rnd.below(glyphSize * 2);
+    for (int s = 0; s < steps; ++s) {
+      g.at(x, y) = g.at(x + 1, y) = g.at(x, y + 1) = g.at(x + 1, y + 1) = 1;
+      x += rnd.below(3) - 1;
+      y += rnd.below(3) - 1;
+      x = x < 0 ? 0 : x > glyphSize - 2 ? glyphSize - 2 : x;
+      y = y < 0 ? 0 : y > glyphSize - 2 ? glyphSize - 2 : y;
+    }
+    glyphs.push_back(g);
+  }
+  return glyphs;
+}
+
+Mask textPage(int width, int height, uint64_t seed, int glyphSize, int glyphKinds) {
+  const std::vector<Mask> glyphs = glyphSet(seed, glyphSize, glyphKinds);
+  Random rnd(seed + 1);
+  Mask page(width, height);
+  const int lineHeight = glyphSize * 3 / 2;
+  for (int top = glyphSize; top + glyphSize < height - glyphSize; top += lineHeight) {
+    int left = glyphSize + rnd.below(glyphSize);
+    while (left + glyphSize < width - glyphSize) {
+      if (rnd.below(7) == 0) {
+        left += glyphSize;  // a space
+        continue;
+      }
+      const Mask& g = glyphs[size_t(rnd.below(glyphKinds))];
+      const int dy = rnd.below(3);
+      for (int y = 0; y < glyphSize; ++y) {
+        for (int x = 0; x < glyphSize; ++x) {
+          if (g.at(x, y)) page.at(left + x, top + y + dy) = 1;
+        }
+      }
+      left += glyphSize + 2 + rnd.below(4);
+    }
+  }
+  return page;
+}
+
+std::string chunk(const std::string& id, const std::string& payload) {
+  std::string out = id;
+  const uint32_t n = uint32_t(payload.size());
+  out += char(n >> 24);
+  out += char(n >> 16);
+  out += char(n >> 8);
+  out += char(n);
+  out += payload;
+  if (n & 1) out += '\0';
+  return out;
+}
+
+std::string infoChunk(int width, int height, int dpi) {
+  std::string p;
+  p += char(width >> 8);
+  p += char(width);
+  p += char(height >> 8);
+  p += char(height);
+  p += char(24);  // minor version
+  p += char(0);   // major version
+  p += char(dpi & 0xFF);
+  p += char(dpi >> 8);
+  p += char(22);  // gamma 2.2
+  p += char(1);   // orientation flags
+  return chunk("INFO", p);
+}
+
+std::string form(const std::string& kind, const std::string& chunks) {
+  return "AT&T" + chunk("FORM", kind + chunks);
+}
+
+std::string bytes(const Orvane::ByteArray& a) { return std::string(reinterpret_cast<const char*>(a.getBuffer()), a.getSize()); }
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/jb2test.XXXXXX";
+  const char* p = mkdtemp(tmpl);
+  if (p) path = p;
+}
+
+TempDir::~TempDir() {
+  if (!path.empty()) {
+    const std::string cmd = "rm -rf '" + path + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
+  }
+}
+
+void writeFile(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(data.data(), std::streamsize(data.size()));
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool onPath(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::stringstream ss(path);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::string run(const std::string& tool, const std::string& args, int* exitCode) {
+  if (!onPath(tool)) {
+    ADD_FAILURE() << "The oracle '" << tool << "' is not on PATH (install djvulibre-bin / minidjvu)";
+    if (exitCode) *exitCode = -1;
+    return {};
+  }
+  const std::string cmd = tool + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (exitCode) {
+    *exitCode = code;
+  } else if (code != 0) {
+    ADD_FAILURE() << cmd << " exited " << code << ": " << out;
+  }
+  return out;
+}
+
+namespace {
+// Reads a binary PNM header: magic, width, height, (maxval); returns the offset of the pixels.
+size_t pnmHeader(const std::string& data, std::string& magic, int& width, int& height) {
+  std::istringstream in(data);
+  in >> magic >> width >> height;
+  if (magic != "P4") {
+    int maxval;
+    in >> maxval;
+  }
+  return size_t(in.tellg()) + 1;
+}
+}  // namespace
+
+Mask ddjvuMask(const std::string& djvuPath, int page) {
+  const std::string out = djvuPath + ".pbm";
+  run("ddjvu", "-format=pbm -page=" + std::to_string(page) + " '" + djvuPath + "' '" + out + "'");
+  const std::string data = readFile(out);
+  std::string magic;
+  int w = 0, h = 0;
+  if (data.empty()) return Mask();
+  const size_t at = pnmHeader(data, magic, w, h);
+  Mask m(w, h);
+  const int stride = (w + 7) / 8;
+  if (magic != "P4" || data.size() < at + size_t(stride) * size_t(h)) {
+    ADD_FAILURE() << "ddjvu wrote no PBM";
+    return Mask();
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) m.at(x, y) = (uint8_t(data[at + size_t(y) * size_t(stride) + size_t(x / 8)]) >> (7 - (x & 7))) & 1;
+  }
+  return m;
+}
+
+std::vector<uint8_t> ddjvuColour(const std::string& djvuPath, const std::string& mode, int& width, int& height) {
+  const std::string out = djvuPath + "." + mode + ".ppm";
+  run("ddjvu", "-format=ppm -mode=" + mode + " '" + djvuPath + "' '" + out + "'");
+  const std::string data = readFile(out);
+  std::string magic;
+  width = height = 0;
+  if (data.empty()) return {};
+  const size_t at = pnmHeader(data, magic, width, height);
+  if (magic != "P6" || data.size() < at + size_t(width) * size_t(height) * 3) {
+    ADD_FAILURE() << "ddjvu wrote no PPM";
+    return {};
+  }
+  return std::vector<uint8_t>(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + size_t(width) * size_t(height) * 3));
+}
+
+}  // namespace jb2test

@@ -1,0 +1,82 @@
+// Test helpers: masks, DjVu file bytes built chunk by chunk, and the ddjvu/djvm oracles.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jb2/jb2_shape.h"
+
+namespace jb2test {
+
+// A bitonal page, one byte per pixel, 1 = ink.
+struct Mask {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> ink;
+  Mask() = default;
+  Mask(int w, int h) : width(w), height(h), ink(size_t(w) * size_t(h), 0) {}
+  uint8_t& at(int x, int y) { return ink[size_t(y) * size_t(width) + size_t(x)]; }
+  uint8_t at(int x, int y) const { return ink[size_t(y) * size_t(width) + size_t(x)]; }
+  bool operator==(const Mask&) const = default;
+  // Packed form of the converters: (width + 7) / 8 bytes a row, MSB first, 1 = white.
+  std::vector<uint8_t> packed() const;
+  int stride() const { return (width + 7) / 8; }
+  size_t count() const;
+};
+
+// Pixels where a and b differ.
+size_t countDifferences(const Mask& a, const Mask& b);
+
+// Draws every shape (copies through their references) as the reader places them.
+void renderShapes(const Orvane::DjVu::JB2::ShapeList& shapes, Mask& into);
+
+// A small deterministic generator.
+struct Random {
+  uint64_t state;
+  explicit Random(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint32_t next() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return uint32_t(state >> 11);
+  }
+  int below(int n) { return int(next() % uint32_t(n)); }
+};
+
+// Connected glyphs of glyphSize x glyphSize: random walks of a 2-pixel pen.
+std::vector<Mask> glyphSet(uint64_t seed, int glyphSize, int glyphKinds);
+
+// A text-like page: rows of glyphs drawn from a small set of shapes, with optional noise.
+Mask textPage(int width, int height, uint64_t seed, int glyphSize = 20, int glyphKinds = 40);
+
+// IFF bytes.
+std::string chunk(const std::string& id, const std::string& payload);
+std::string infoChunk(int width, int height, int dpi = 300);
+// "AT&T" + FORM:<kind> around the chunks.
+std::string form(const std::string& kind, const std::string& chunks);
+std::string bytes(const Orvane::ByteArray& a);
+
+// A temporary folder removed at destruction.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+void writeFile(const std::string& path, const std::string& data);
+std::string readFile(const std::string& path);
+
+// Runs a command line through the shell; fails the test (with the command's output) on a non-zero exit
+// or when the tool is not on PATH. Returns its standard output and error.
+std::string run(const std::string& tool, const std::string& args, int* exitCode = nullptr);
+// Whether a program is on PATH.
+bool onPath(const std::string& tool);
+
+// Decodes page (1-based) of a DjVu file with ddjvu as a mask.
+Mask ddjvuMask(const std::string& djvuPath, int page = 1);
+// Decodes with ddjvu -format=ppm and the given mode ("foreground", "color"): RGB bytes.
+std::vector<uint8_t> ddjvuColour(const std::string& djvuPath, const std::string& mode, int& width, int& height);
+
+}  // namespace jb2test

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Compares our JB2 encoder with cjb2 and minidjvu on the page sets of make-text-pages.sh DIR.
+# For each set (clean, scan) it times ours through the Google Benchmark binary (lossless page-wise,
+# lossless with a shared dictionary, default policy shared), writes ours to DIR/ours/SET-FORM.djvu,
+# and prints bytes/page (whole bundle / pages), pages/s and the pages ddjvu decodes exactly.
+# Exits non-zero when a lossless document of ours is not exact on every page, or when on the clean
+# set our lossless shared bytes/page is not below cjb2's.
+# The benchmark binary: $JB2_BENCH, else build/bench/jb2_bench beside this script's tree.
+set -euo pipefail
+dir="${1:?usage: jb2-compare.sh DIR}"
+here="$(cd "$(dirname "$0")" && pwd)"
+bench="${JB2_BENCH:-$here/../build/bench/jb2_bench}"
+for tool in djvm ddjvu cjb2; do
+  command -v "$tool" >/dev/null || { echo "jb2-compare.sh: $tool is needed (djvulibre-bin)" >&2; exit 1; }
+done
+[ -x "$bench" ] || { echo "jb2-compare.sh: no benchmark binary at $bench (build the jb2_bench target)" >&2; exit 1; }
+
+status=0
+now() { date +%s.%N; }
+# Pages of a document that ddjvu decodes to exactly the input PBM's pixels.
+exact_pages() {
+  local doc="$1" set_dir="$2" n=0 i=1 tmp
+  tmp="$(mktemp)"
+  for pbm in "$set_dir"/*.pbm; do
+    if ddjvu -format=pbm -page="$i" "$doc" "$tmp" 2>/dev/null; then
+      local size
+      size=$(( ( $(head -c 64 "$pbm" | sed -n 2p | cut -d' ' -f1) + 7 ) / 8 * $(head -c 64 "$pbm" | sed -n 2p | cut -d' ' -f2) ))
+      if cmp -s <(tail -c "$size" "$pbm") <(tail -c "$size" "$tmp"); then n=$((n + 1)); fi
+    fi
+    i=$((i + 1))
+  done
+  rm -f "$tmp"
+  echo "$n"
+}
+row() { printf '%-7s %-24s %12s %10s %8s\n' "$@"; }
+
+mkdir -p "$dir/ours"
+row set coder bytes/page pages/s exact
+for set in clean scan; do
+  set_dir="$dir/$set"
+  pages=$(ls "$set_dir"/*.pbm | wc -l)
+  work="$dir/ours/$set"
+  rm -rf "$work"
+  mkdir -p "$work"
+  JB2_BENCH_PAGES="$set_dir" JB2_BENCH_OUT="$work" "$bench" --benchmark_filter='BM_Jb2Group' \
+    --benchmark_format=csv > "$work/bench.csv" 2>/dev/null
+  for form in lossless-pagewise lossless-shared default-shared; do
+    doc="$dir/ours/$set-$form.djvu"
+    djvm -c "$doc" "$work/$form"/page-*.djvu
+    bytes=$(( $(stat -c %s "$doc") / pages ))
+    # The counters' column holds pages/s; the row is found by the form's label.
+    rate=$(awk -F, -v f="\"$form\"" 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "\"pages/s\"") c = i }
+                                      $0 ~ f { printf "%.1f", $c }' "$work/bench.csv")
+    exact=$(exact_pages "$doc" "$set_dir")
+    row "$set" "ours $form" "$bytes" "$rate" "$exact/$pages"
+    case "$form" in
+      lossless-*) [ "$exact" -eq "$pages" ] || { echo "FAIL: $doc is not exact" >&2; status=1; } ;;
+    esac
+    [ "$form" = lossless-shared ] && ours_shared=$bytes
+  done
+  start=$(now)
+  total=0
+  for pbm in "$set_dir"/*.pbm; do
+    cjb2 -lossless "$pbm" "$work/cjb2.djvu"
+    total=$((total + $(stat -c %s "$work/cjb2.djvu")))
+  done
+  end=$(now)
+  cjb2_bytes=$((total / pages))
+  row "$set" "cjb2 -lossless" "$cjb2_bytes" "$(awk -v n="$pages" -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", n / (b - a) }')" "-"
+  if command -v minidjvu >/dev/null; then
+    start=$(now)
+    minidjvu -p "$pages" "$set_dir"/*.pbm "$work/minidjvu.djvu" >/dev/null 2>&1
+    end=$(now)
+    row "$set" "minidjvu -p $pages" "$(( $(stat -c %s "$work/minidjvu.djvu") / pages ))" \
+      "$(awk -v n="$pages" -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", n / (b - a) }')" "-"
+  fi
+  if [ "$set" = clean ] && [ "$ours_shared" -ge "$cjb2_bytes" ]; then
+    echo "FAIL: lossless shared $ours_shared bytes/page is not below cjb2's $cjb2_bytes" >&2
+    status=1
+  fi
+done
+exit $status

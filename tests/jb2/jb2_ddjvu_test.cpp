@@ -206,10 +206,7 @@ std::vector<Mask> glyphPages(int count, bool shareGlyphs) {
   return pages;
 }
 
-}  // namespace
-
-TEST(Jb2Ddjvu, SharedDictionary20Pages) {
-  const std::vector<Mask> pages = glyphPages(20, true);
+AutoPtr<JB2Encoder> losslessGroup(const std::vector<Mask>& pages) {
   JB2Encoder::Params params;
   params.qualityPolicy = kPolicyLossless;
   AutoPtr<JB2Encoder> enc = JB2Encoder::create(&params);
@@ -217,6 +214,34 @@ TEST(Jb2Ddjvu, SharedDictionary20Pages) {
     const std::vector<uint8_t> packed = m.packed();
     enc->addPage(packed.data(), m.stride(), 1, m.width, m.height, nullptr, 0, 0, nullptr);
   }
+  return enc;
+}
+
+std::string sjbzOf(JB2Encoder* enc, size_t page) {
+  AutoPtr<MemoryStorage> st = MemoryStorage::create();
+  enc->encodeSjbz(uint32_t(page), st.get());
+  return bytes(st->getArray());
+}
+
+}  // namespace
+
+TEST(Jb2Ddjvu, SharedDictionary20Pages) {
+  const std::vector<Mask> pages = glyphPages(20, true);
+  {
+    // The same group classified directly: the dictionary holds refinements of near repeats.
+    Orvane::SimpleArray<AutoPtr<JB2Page>> group;
+    for (const Mask& m : pages) {
+      group.add(JB2Page::create(m.width, m.height));
+      const std::vector<uint8_t> packed = m.packed();
+      extractShapes(m.width, m.height, 1, m.stride(), packed.data(), nullptr, 0, 0, group[group.getSize() - 1].get());
+    }
+    AutoPtr<JB2Dictionary> dict = JB2Dictionary::create();
+    generateSharedDictionary(group, dict.get(), kPolicyLossless, 21, false);
+    size_t refinements = 0;
+    for (const auto& s : dict->getShapes()) refinements += s->getType() == Shape::kRefinement;
+    EXPECT_GT(refinements, 0u);
+  }
+  AutoPtr<JB2Encoder> enc = losslessGroup(pages);
   ASSERT_FALSE(enc->isDjbzEmpty());
   AutoPtr<MemoryStorage> djbz = MemoryStorage::create();
   enc->encodeDjbz(djbz.get());
@@ -224,10 +249,8 @@ TEST(Jb2Ddjvu, SharedDictionary20Pages) {
   writeFile(dir.file("dict.djbz"), form("DJVI", chunk("Djbz", bytes(djbz->getArray()))));
   std::string list;
   for (size_t p = 0; p < pages.size(); ++p) {
-    AutoPtr<MemoryStorage> st = MemoryStorage::create();
-    enc->encodeSjbz(uint32_t(p), st.get());
     const std::string name = dir.file("p" + std::to_string(p) + ".djvu");
-    writeFile(name, pageFile(pages[p], bytes(st->getArray()), chunk("INCL", "dict.djbz")));
+    writeFile(name, pageFile(pages[p], sjbzOf(enc.get(), p), chunk("INCL", "dict.djbz")));
     list += " '" + name + "'";
   }
   const std::string bundle = dir.file("bundle.djvu");
@@ -243,13 +266,7 @@ TEST(Jb2Ddjvu, SharedDictionary20Pages) {
 
 TEST(Jb2Ddjvu, SharedDictionaryOfNothing) {
   const std::vector<Mask> pages = glyphPages(3, false);
-  JB2Encoder::Params params;
-  params.qualityPolicy = kPolicyLossless;
-  AutoPtr<JB2Encoder> enc = JB2Encoder::create(&params);
-  for (const Mask& m : pages) {
-    const std::vector<uint8_t> packed = m.packed();
-    enc->addPage(packed.data(), m.stride(), 1, m.width, m.height, nullptr, 0, 0, nullptr);
-  }
+  AutoPtr<JB2Encoder> enc = losslessGroup(pages);
   EXPECT_TRUE(enc->isDjbzEmpty());
   AutoPtr<MemoryStorage> djbz = MemoryStorage::create();
   enc->encodeDjbz(djbz.get());
@@ -257,10 +274,8 @@ TEST(Jb2Ddjvu, SharedDictionaryOfNothing) {
   TempDir dir;
   for (size_t p = 0; p < pages.size(); ++p) {
     SCOPED_TRACE(testing::Message() << "page " << p + 1);
-    AutoPtr<MemoryStorage> st = MemoryStorage::create();
-    enc->encodeSjbz(uint32_t(p), st.get());
     const std::string name = dir.file("p" + std::to_string(p) + ".djvu");
-    writeFile(name, pageFile(pages[p], bytes(st->getArray())));
+    writeFile(name, pageFile(pages[p], sjbzOf(enc.get(), p)));
     EXPECT_EQ(countDifferences(ddjvuMask(name), pages[p]), 0u);
   }
 }

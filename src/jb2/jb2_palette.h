@@ -39,11 +39,6 @@ class PaletteGenerator {
   // "Palette data is not initialized".
   uint32_t getNearestColorIndex(Orvane::DjVu::Color colour);
 
-  // The palette (after generatePalette), for tests.
-  const Orvane::SimpleArray<Orvane::DjVu::Color>& getColours() const { return colours_; }
-  // Replaces the palette, for tests of the index search.
-  void setColours(const Orvane::SimpleArray<Orvane::DjVu::Color>& colours);
-
  private:
   struct Bin {
     double blue = 0, green = 0, red = 0;

@@ -77,11 +77,6 @@ void PaletteGenerator::addColour(Color c) {
   colours_[pos] = c;
 }
 
-void PaletteGenerator::setColours(const Orvane::SimpleArray<Color>& colours) {
-  colours_ = colours;
-  greenBuckets_.clear();
-}
-
 void PaletteGenerator::generatePalette(const ShapeList& shapes, Orvane::SimpleArray<Color>& paletteColours,
                                        Orvane::SimpleArray<uint32_t>& paletteIndices, const uint8_t* pixels,
                                        int32_t stride, int32_t photometric, int32_t width, int32_t height) {

@@ -1,6 +1,8 @@
 // Palettes and FGbz payloads: our reader, ddjvu's foreground colours, and the payload's checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "jb2/jb2_encoder.h"
@@ -137,15 +139,37 @@ TEST(Jb2Palette, ColoursAndNearestIndex) {
   EXPECT_EQ(palette[1], 0x00FF00u);
   EXPECT_EQ(palette[2], 0xFF0000u);
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(palette[indices[i]], colours[i]);
-  // A colour whose green group is empty gets the nearest colour of the neighbouring groups, not index 0.
-  Orvane::SimpleArray<Color> reduced;
-  reduced.add(0x000000);
-  reduced.add(0x00A000);
-  reduced.add(0x80C080);
-  _Orv_Internal_NS_::PaletteGenerator search;
-  search.setColours(reduced);
-  EXPECT_EQ(search.getNearestColorIndex(0x009000), 1u);
-  EXPECT_EQ(search.getNearestColorIndex(0x70D070), 2u);
+  // Median cut: 65,536 colours of green 0 and one of green 12. The cut's colours all have green near 0,
+  // so the odd shape's green group is empty; it still gets its nearest palette colour, not index 0.
+  {
+    Orvane::DjVu::JB2::ShapeList many(0, 65537);
+    ShapeBitmap dot = ShapeBitmap::make(1, 1);
+    dot.set(0, 0);
+    for (uint32_t c = 0; c < 65536; ++c) {
+      many.add(Shape::create(dot, 0, 0));
+      many[c]->setColor(((c >> 8) << 16) | (c & 0xFF));
+    }
+    const Color odd = 0xFF0CFF;
+    many.add(Shape::create(dot, 0, 0));
+    many[65536]->setColor(odd);
+    _Orv_Internal_NS_::PaletteGenerator cut;
+    Orvane::SimpleArray<Color> reduced;
+    Orvane::SimpleArray<uint32_t> at;
+    cut.generatePalette(many, reduced, at, nullptr, 0, 0, 0, 0);
+    ASSERT_LT(reduced.getSize(), 65536u);
+    auto distance = [](Color a, Color b) {
+      int d = 0;
+      for (int s = 0; s < 24; s += 8) d += (int((a >> s) & 0xFF) - int((b >> s) & 0xFF)) * (int((a >> s) & 0xFF) - int((b >> s) & 0xFF));
+      return d;
+    };
+    int nearest = INT32_MAX;
+    for (Color c : reduced) {
+      EXPECT_NE((c >> 8 & 0xFF) >> 2, uint32_t(0x0C >> 2));
+      nearest = std::min(nearest, distance(c, odd));
+    }
+    EXPECT_EQ(distance(reduced[at[65536]], odd), nearest);
+    EXPECT_NE(at[65536], 0u);
+  }
   _Orv_Internal_NS_::PaletteGenerator empty;
   EXPECT_THROW(empty.getNearestColorIndex(0), Orvane::Exception);
   const uint8_t ycc[3] = {0, 0, 0};

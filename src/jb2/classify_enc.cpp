@@ -33,9 +33,18 @@ struct ShapeInfo {
   bool ready = false;
   uint32_t width = 0;
   uint32_t height = 0;
+  uint32_t pixels = 0;
   double cx = 0;
   double cy = 0;
   uint64_t rows[kMaxMatchSide];
+};
+
+// A reference in its size bucket, with what the search filters on before comparing rows.
+struct Candidate {
+  uint32_t index;
+  uint32_t pixels;
+  double cx;
+  double cy;
 };
 
 // One comparison: which shapes, their field offsets, and the difference rows.
@@ -62,11 +71,33 @@ void storeRow(uint8_t* p, uint64_t v) {
   }
 }
 
+// The differing pixels of two aligned shapes, row by row into diff; stops once the sum reaches bound.
+// Built with and without the popcnt instruction, the choice made once at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+uint32_t xorRows(const uint64_t* a, int32_t ah, int32_t aRow, int32_t aCol, const uint64_t* b, int32_t bh, int32_t bRow,
+                 int32_t bCol, int32_t rowEnd, uint32_t bound, uint64_t* diff) {
+  uint32_t sum = 0;
+  for (int32_t r = 0; r < rowEnd; ++r) {
+    const int32_t ra = r - aRow;
+    const int32_t rb = r - bRow;
+    const uint64_t va = ra >= 0 && ra < ah ? a[ra] >> aCol : 0;
+    const uint64_t vb = rb >= 0 && rb < bh ? b[rb] >> bCol : 0;
+    const uint64_t d = va ^ vb;
+    diff[r] = d;
+    sum += uint32_t(std::popcount(d));
+    if (sum >= bound) return sum;
+  }
+  return sum;
+}
+
 class Classifier {
  public:
   Classifier(ShapeList& shapes, ReferenceIndex& referenceIndex, int32_t policy, uint32_t refineThreshold)
       : shapes_(shapes), referenceIndex_(referenceIndex), policy_(policy), refineThreshold_(refineThreshold),
-        info_(shapes.getSize()), buckets_(kBucketSide * kBucketSide), copies_(shapes.getSize()) {}
+        info_(shapes.getSize()), buckets_(kBucketSide * kBucketSide), place_(shapes.getSize(), kNotPlaced),
+        copies_(shapes.getSize()) {}
 
   void run() {
     const uint32_t n = shapes_.getSize();
@@ -104,9 +135,11 @@ class Classifier {
       sumRowWeighted += double(r) * double(bits);
       count += double(bits);
     }
+    s.pixels = uint32_t(count);
     s.cx = bm->height ? sumX / double(bm->height) : 0;
     s.cy = count > 0 ? sumRowWeighted / count : 0;
     s.ready = true;
+    if (place_[i] != kNotPlaced) buckets_[size_t(place_[i] >> 32)][uint32_t(place_[i])] = Candidate{i, s.pixels, s.cx, s.cy};
   }
 
   // Differing pixels of a (current) and b (candidate) aligned by their centroids; kNoDistance when the
@@ -131,18 +164,8 @@ class Classifier {
     }
     cmp.rowEnd = std::max(cmp.aRow + int32_t(A.height), cmp.bRow + int32_t(B.height));
     cmp.isolated = false;
-    uint32_t sum = 0;
-    for (int32_t r = 0; r < cmp.rowEnd; ++r) {
-      const int32_t ra = r - cmp.aRow;
-      const int32_t rb = r - cmp.bRow;
-      const uint64_t va = ra >= 0 && ra < int32_t(A.height) ? A.rows[ra] >> cmp.aCol : 0;
-      const uint64_t vb = rb >= 0 && rb < int32_t(B.height) ? B.rows[rb] >> cmp.bCol : 0;
-      const uint64_t d = va ^ vb;
-      cmp.diff[r] = d;
-      sum += uint32_t(std::popcount(d));
-      if (sum >= bound) return sum;
-    }
-    return sum;
+    return xorRows(A.rows, int32_t(A.height), cmp.aRow, cmp.aCol, B.rows, int32_t(B.height), cmp.bRow, cmp.bCol, cmp.rowEnd,
+                   bound, cmp.diff);
   }
 
   // Keeps only the isolated differences (no difference left, right, above or below).
@@ -220,8 +243,14 @@ class Classifier {
       const int64_t cw = int64_t(w) + off[0];
       const int64_t ch = int64_t(h) + off[1];
       if (cw < 0 || ch < 0 || cw > kMaxMatchSide || ch > kMaxMatchSide) continue;
-      for (uint32_t j : buckets_[size_t(ch) * kBucketSide + size_t(cw)]) {
+      const ShapeInfo& a = info(i);
+      // A centroid shift rounds past the limit exactly when it is at least limit + 0.5 away.
+      const double reach = double(kMaxShift[policy_]) + 0.5;
+      for (const Candidate& c : buckets_[size_t(ch) * kBucketSide + size_t(cw)]) {
         const uint32_t bound = std::min(best, threshold);
+        if ((a.pixels > c.pixels ? a.pixels - c.pixels : c.pixels - a.pixels) >= bound) continue;
+        if (std::fabs(c.cx - a.cx) >= reach || std::fabs(c.cy - a.cy) >= reach) continue;
+        const uint32_t j = c.index;
         const uint32_t d = distance(i, j, bound, *trial);
         if (d < bound) {
           best = d;
@@ -247,7 +276,10 @@ class Classifier {
       if (policy_ == kPolicyAggressive || policy_ == kPolicyLossy) removeIsolatedDifferences(*bestCmp, true);
       s->setRefinement(ref);
     }
-    buckets_[size_t(s->getHeight()) * kBucketSide + s->getWidth()].push_back(i);
+    const size_t key = size_t(s->getHeight()) * kBucketSide + s->getWidth();
+    const ShapeInfo& si = info(i);
+    place_[i] = (uint64_t(key) << 32) | buckets_[key].size();
+    buckets_[key].push_back(Candidate{i, si.pixels, si.cx, si.cy});
   }
 
   ShapeList& shapes_;
@@ -255,7 +287,10 @@ class Classifier {
   int32_t policy_;
   uint32_t refineThreshold_;
   std::vector<ShapeInfo> info_;
-  std::vector<std::vector<uint32_t>> buckets_;
+  std::vector<std::vector<Candidate>> buckets_;
+  // Where each reference stands in the buckets: key << 32 | position.
+  static constexpr uint64_t kNotPlaced = UINT64_MAX;
+  std::vector<uint64_t> place_;
   // Matched copies of each shape, by index.
   std::vector<std::vector<uint32_t>> copies_;
   Comparison work_[2];

@@ -88,3 +88,10 @@ void encodeDjbz(Storage* storage, const ShapeList& dictionary);
 }  // namespace Compressor
 
 }  // namespace Orvane::DjVu::JB2
+
+namespace _Orv_Internal_NS_ {
+// Test seams: the cells in use after which a stream resets its number contexts (kCellLimit), and the
+// number of resets written so far.
+extern int32_t jb2ResetCellLimit;
+extern int32_t jb2ResetCount;
+}  // namespace _Orv_Internal_NS_

@@ -9,6 +9,11 @@
 #include "orv_string.h"
 #include "zpcoder/zpcoder.h"
 
+namespace _Orv_Internal_NS_ {
+int32_t jb2ResetCellLimit = Orvane::DjVu::JB2::kCellLimit;
+int32_t jb2ResetCount = 0;
+}  // namespace _Orv_Internal_NS_
+
 namespace Orvane::DjVu::JB2 {
 
 namespace {
@@ -132,9 +137,10 @@ class JB2Compressor final : public JB2CoderImpl {
   }
 
   void resetWhenFull() {
-    if (getNextFreeCell() > kCellLimit) {
+    if (getNextFreeCell() > _Orv_Internal_NS_::jb2ResetCellLimit) {
       codeNumber(0, kEndOfData, kRequiredDictOrReset, kRootRecordType);
       if (gotStart_) resetContexts();
+      ++_Orv_Internal_NS_::jb2ResetCount;
     }
   }
 

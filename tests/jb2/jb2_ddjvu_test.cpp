@@ -162,8 +162,9 @@ TEST(Jb2Ddjvu, DefaultPolicyMatchesModel) {
 }
 
 TEST(Jb2Ddjvu, NumberContextReset) {
-  // 12,000 blobs of random sizes and places: every new mark adds number cells, so the stream passes the
-  // 20,000-cell limit and resets its number contexts on the way.
+  // 12,000 random marks on a 6000x6000 page. Their numbers take about 14,000 cells, under the 20,000 at
+  // which the encoder starts fresh number contexts; with the limit lowered through the seam the stream
+  // resets many times, and both streams decode exactly.
   Mask m(6000, 6000);
   Random rnd(21);
   for (int k = 0; k < 12000; ++k) {
@@ -172,8 +173,15 @@ TEST(Jb2Ddjvu, NumberContextReset) {
     drawRect(m, x, y, w, h);
     if (w > 4 && h > 4) m.at(x + 1 + rnd.below(w - 2), y + 1 + rnd.below(h - 2)) = 0;
   }
-  const Mask back = decodeSingle(m, encodePage(m, kPolicyLossless));
-  EXPECT_EQ(countDifferences(back, m), 0u);
+  for (int32_t limit : {kCellLimit, 3000}) {
+    SCOPED_TRACE(testing::Message() << "reset after " << limit << " cells");
+    _Orv_Internal_NS_::jb2ResetCellLimit = limit;
+    _Orv_Internal_NS_::jb2ResetCount = 0;
+    const std::string sjbz = encodePage(m, kPolicyLossless);
+    _Orv_Internal_NS_::jb2ResetCellLimit = kCellLimit;
+    if (limit != kCellLimit) EXPECT_GE(_Orv_Internal_NS_::jb2ResetCount, 2);
+    EXPECT_EQ(countDifferences(decodeSingle(m, sjbz), m), 0u);
+  }
 }
 
 namespace {

@@ -156,8 +156,11 @@ TEST(Jb2Ddjvu, DefaultPolicyMatchesModel) {
     const size_t diff = countDifferences(model, input);
     EXPECT_GT(diff, 0u);
     EXPECT_LT(diff, input.count() / 10);
-    if (policy <= kPolicyConservative) EXPECT_EQ(touchingDifferences(model, input), 0u);
-    else EXPECT_LT(touchingDifferences(model, input), diff / 20);  // the reference's own toggles may touch
+    if (policy <= kPolicyConservative) {
+      EXPECT_EQ(touchingDifferences(model, input), 0u);
+    } else {
+      EXPECT_LT(touchingDifferences(model, input), diff / 20);  // the reference's own toggles may touch
+    }
   }
 }
 
@@ -179,7 +182,9 @@ TEST(Jb2Ddjvu, NumberContextReset) {
     _Orv_Internal_NS_::jb2ResetCount = 0;
     const std::string sjbz = encodePage(m, kPolicyLossless);
     _Orv_Internal_NS_::jb2ResetCellLimit = kCellLimit;
-    if (limit != kCellLimit) EXPECT_GE(_Orv_Internal_NS_::jb2ResetCount, 2);
+    if (limit != kCellLimit) {
+      EXPECT_GE(_Orv_Internal_NS_::jb2ResetCount, 2);
+    }
     EXPECT_EQ(countDifferences(decodeSingle(m, sjbz), m), 0u);
   }
 }

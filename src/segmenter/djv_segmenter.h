@@ -50,7 +50,7 @@ struct SegmenterInternal {
   explicit SegmenterInternal(const SegmenterParams* params = nullptr);
 
   int32_t blockSize;
-  int32_t blockArea;  // blockSize²
+  int64_t blockArea;  // blockSize², 64-bit so that no block size wraps it
   int32_t maxSizeOfNoiseObj;
   int32_t noiseHueThreshold;
   int32_t upsample;
@@ -65,6 +65,32 @@ struct SegmenterInternal {
   int32_t levelCount = 0;  // distinct grey values of the page
   Orvane::ByteArray grayBuffer;
   Orvane::ByteArray blurredBuffer;
+
+  // The page's size in pixels, before upsampling (set by prepareGray).
+  int32_t pageWidth = 0;
+  int32_t pageHeight = 0;
+
+  // Builds the grey plane of a width × height page (photometric 0..3: RGB, BGR, grey, YCbCr), enlarged
+  // upsample times by pixel replication, inside a border of 2 × blockSize of 255, and counts its grey levels.
+  // Throws errInvalidParam "Unknown photometric!" for another code, errInvalidParam for a blockSize below 4,
+  // an upsample outside 1..16 or a side below 1, and errOperationFailed when a plane would reach 2 GB; all
+  // of these before anything is allocated.
+  void prepareGray(int32_t width, int32_t height, const uint8_t* pixels, int32_t stride, int32_t photometric);
+  // Builds the blurred plane from the grey plane, once. Throws errOperationFailed "No grayimage prepared."
+  // before prepareGray.
+  void bulr();
+  // Segments the rectangle (always the whole page: 0, 0, pageWidth, pageHeight, else errInvalidParam) into
+  // the packed mask: pageHeight rows of ceil(pageWidth / 8) bytes at maskStride, 1 white, 0 ink.
+  void runPipeline(uint8_t* mask, int32_t maskStride, int32_t left, int32_t top, int32_t width, int32_t height);
+
+  // Brings an output plane of (width × upsample) × (height × upsample) pixels to the page: a page pixel is
+  // white when any pixel of its upsample × upsample square is non-zero; packs the result into the mask.
+  static void reduceToMask(const PlaneView& out, int32_t upsample, int32_t width, int32_t height, uint8_t* mask,
+                           int32_t maskStride);
+
+  // Analyses a window of side × side values (rows at stride) for a block of blockSize pixels: one uniform
+  // class, one class, or a threshold between a dark and a light class.
+  static BlockData analyseWindow(const uint8_t* window, int32_t stride, int32_t side, int32_t blockSize);
 
   // The clean-up passes, each in place on the output plane `out` (the analysed area, WA × HA, whose buffer
   // has a readable border of at least 8 pixels on every side). They read the grey plane (edge detection),
@@ -83,5 +109,16 @@ struct SegmenterInternal {
   // every shape by its white 4-neighbours.
   void expand(const PlaneView& out);
 };
+
+}  // namespace Orvane::DjVu::Seg
+
+namespace Orvane::DjVu::Seg {
+
+// Segments a width × height page (photometric 0..3) into the packed mask: height rows of ceil(width / 8)
+// meaningful bytes at maskStride, a set bit white (paper and pictures), a clear bit ink (text and lines).
+// A null params means the defaults. Bad parameters, codes and sizes throw as SegmenterInternal::prepareGray
+// does, before the mask is touched.
+void segmentImage(const uint8_t* pixels, int32_t stride, int32_t photometric, int32_t width, int32_t height,
+                  const SegmenterParams* params, uint8_t* mask, int32_t maskStride);
 
 }  // namespace Orvane::DjVu::Seg

@@ -5,7 +5,7 @@ namespace Orvane::DjVu::Seg {
 SegmenterInternal::SegmenterInternal(const SegmenterParams* params) {
   const SegmenterParams p = params ? *params : SegmenterParams();
   blockSize = p.blockSize;
-  blockArea = p.blockSize * p.blockSize;
+  blockArea = int64_t(p.blockSize) * int64_t(p.blockSize);
   maxSizeOfNoiseObj = p.maxSizeOfNoiseObj;
   noiseHueThreshold = p.noiseHueThreshold;
   upsample = p.upsample;

@@ -1,0 +1,67 @@
+// The segmenter on the synthetic 2550x3300 letter page of its quality test (text, dark box, photo).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "quality_page.h"
+#include "segmenter/djv_segmenter.h"
+
+namespace {
+
+using namespace segmenter_quality;
+
+struct Pages {
+  std::vector<uint8_t> rgb, grey;
+  Pages() {
+    try {
+      Scratch dir("segmenter_bench");
+      rgb = makeQualityPage(dir.path).rgb;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "segmenter_bench: cannot make the page: %s\n", e.what());
+      std::exit(1);
+    }
+    grey.resize(size_t(kPageWidth) * kPageHeight);
+    for (size_t i = 0; i < grey.size(); ++i) {
+      const uint8_t* p = &rgb[i * 3];
+      grey[i] = uint8_t((306 * p[0] + 601 * p[1] + 117 * p[2]) >> 10);
+    }
+  }
+};
+
+const Pages& pages() {
+  static const Pages p;
+  return p;
+}
+
+void run(benchmark::State& state, bool colour, int32_t upsample) {
+  const Pages& p = pages();
+  Orvane::DjVu::Seg::SegmenterParams params;
+  params.upsample = upsample;
+  const int32_t maskStride = (kPageWidth + 7) / 8;
+  std::vector<uint8_t> mask(size_t(maskStride) * kPageHeight);
+  for (auto _ : state) {
+    if (colour) {
+      Orvane::DjVu::Seg::segmentImage(p.rgb.data(), kPageWidth * 3, 0, kPageWidth, kPageHeight, &params, mask.data(),
+                                      maskStride);
+    } else {
+      Orvane::DjVu::Seg::segmentImage(p.grey.data(), kPageWidth, 2, kPageWidth, kPageHeight, &params, mask.data(),
+                                      maskStride);
+    }
+    benchmark::DoNotOptimize(mask.data());
+  }
+  state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * kPageWidth * kPageHeight / 1e6,
+                                              benchmark::Counter::kIsRate);
+}
+
+void rgb(benchmark::State& state) { run(state, true, 1); }
+void grey(benchmark::State& state) { run(state, false, 1); }
+void rgbUp2(benchmark::State& state) { run(state, true, 2); }
+
+}  // namespace
+
+BENCHMARK(rgb)->Name("segmentImage/rgb")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(grey)->Name("segmentImage/grey")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(rgbUp2)->Name("segmentImage/rgb-up2")->Unit(benchmark::kMillisecond)->UseRealTime();

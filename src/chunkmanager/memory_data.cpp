@@ -1,0 +1,90 @@
+// Chunk payloads in memory and the storage that writes them.
+#include "chunkmanager/chunk.h"
+
+namespace Orvane::DjVu {
+
+namespace {
+
+class MemoryDataImpl final : public MemoryData {
+ public:
+  const uint8_t* getBuffer() override { return bytes_.getBuffer(); }
+  uint32_t getSize() override { return bytes_.getSize(); }
+  AutoPtr<Storage> getStorage(bool copyAllowed) override {
+    if (!copyAllowed) return AutoPtr<Storage>();
+    return AutoPtr<Storage>(MemoryStorage::create(bytes_.getBuffer(), bytes_.getSize()).get());
+  }
+  void prepareVisit() override {}
+  AutoPtr<Data> clone(bool exactSize) override {
+    AutoPtr<MemoryDataImpl> copy(new MemoryDataImpl);
+    ByteArray& to = copy->bytes_;
+    to = ByteArray(0, 0, bytes_.getAllocator(), bytes_.getAllocationUnit());
+    const uint32_t size = bytes_.getSize();
+    const uint32_t capacity = exactSize ? size : bytes_.getCapacity();
+    if (capacity) {
+      to.setSize(0, capacity);
+      to.add(bytes_.getBuffer(), size);
+    }
+    return AutoPtr<Data>(copy.get());
+  }
+  void compact() override {
+    const uint32_t size = bytes_.getSize();
+    if (size == 0) {
+      bytes_.free();
+    } else if (bytes_.getCapacity() > size) {
+      ByteArray exact(0, 0, bytes_.getAllocator(), bytes_.getAllocationUnit());
+      exact.setSecure(bytes_.isSecure());
+      exact.setSize(0, size);
+      exact.add(bytes_.getBuffer(), size);
+      bytes_ = std::move(exact);
+    }
+  }
+  ByteArray& getArray() override { return bytes_; }
+  void lock() override { mutex_.lock(); }
+  void unlock() override { mutex_.unlock(); }
+
+ private:
+  ByteArray bytes_;
+  Mutex mutex_;
+};
+
+// A memory storage over a payload's array that keeps the payload alive while it exists.
+class DataWriter final : public MemoryStorage {
+ public:
+  explicit DataWriter(MemoryData* data) : data_(data), inner_(MemoryStorage::create(data->getArray())) {}
+
+  size_t readBytes(void* buffer, size_t length, bool readAll) override { return inner_->readBytes(buffer, length, readAll); }
+  void writeBytes(const void* buffer, size_t length) override { inner_->writeBytes(buffer, length); }
+  void flushBuffer() override { inner_->flushBuffer(); }
+  bool isEof() override { return inner_->isEof(); }
+  uint64_t getSize() override { return inner_->getSize(); }
+  uint64_t getPos() override { return inner_->getPos(); }
+  void reserve(uint64_t size) override { inner_->reserve(size); }
+  void setPos(uint64_t pos) override { inner_->setPos(pos); }
+  void setPosRelative(int64_t offset) override { inner_->setPosRelative(offset); }
+  void setPosFromEnd(int64_t offset) override { inner_->setPosFromEnd(offset); }
+  void setEof() override { inner_->setEof(); }
+  String getName() override { return inner_->getName(); }
+  AutoPtr<Storage> duplicate() override { return inner_->duplicate(); }
+  Time getLastModified() override { return inner_->getLastModified(); }
+  ByteArray& getArray() override { return inner_->getArray(); }
+  void setAllocationUnit(uint32_t unit) override { inner_->setAllocationUnit(unit); }
+  void setReadOnly(bool readOnly) override { inner_->setReadOnly(readOnly); }
+  void lock() override { inner_->lock(); }
+  void unlock() override { inner_->unlock(); }
+
+ private:
+  // Declared first so that it outlives the storage over its array.
+  AutoPtr<MemoryData> data_;
+  AutoPtr<MemoryStorage> inner_;
+};
+
+}  // namespace
+
+AutoPtr<MemoryData> MemoryData::create() { return AutoPtr<MemoryData>(new MemoryDataImpl); }
+
+AutoPtr<MemoryStorage> MemoryData::openWriter(MemoryData* data) {
+  if (!data) ORV_THROW("Orvane::DjVu::MemoryData::openWriter", errInvalidParam, "The data is null");
+  return AutoPtr<MemoryStorage>(new DataWriter(data));
+}
+
+}  // namespace Orvane::DjVu

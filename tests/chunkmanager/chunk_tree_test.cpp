@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -218,18 +217,29 @@ TEST(ChunkTree, VisitGoesChildrenFirst) {
   EXPECT_EQ(doc->visit(nullptr, nullptr), 0);
 }
 
+// "p" + an upper-case version-4 GUID text + ".iff": pXXXXXXXX-XXXX-4XXX-[89AB]XXX-XXXXXXXXXXXX.iff
+bool isGuidComponentName(const std::string& n) {
+  const std::string shape = "pHHHHHHHH-HHHH-4HHH-VHHH-HHHHHHHHHHHH.iff";
+  if (n.size() != shape.size()) return false;
+  for (size_t i = 0; i < n.size(); ++i) {
+    const char c = n[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (shape[i] == 'H' ? !hex : shape[i] == 'V' ? !(c == '8' || c == '9' || c == 'A' || c == 'B') : c != shape[i]) return false;
+  }
+  return true;
+}
+
 TEST(ChunkTree, ComponentNamesAreVersion4GuidNames) {
-  const std::regex form("^p[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.iff$");
   AutoPtr<ChunkCollection> a = ChunkCollection::create(S("DJVU"));
   AutoPtr<ChunkCollection> b = ChunkCollection::create(S("DJVU"));
   const std::string name = text(a->getComponentName());
-  EXPECT_TRUE(std::regex_match(name, form)) << name;
+  EXPECT_TRUE(isGuidComponentName(name)) << name;
   EXPECT_EQ(text(a->getComponentName()), name) << "stable";
   EXPECT_NE(text(b->getComponentName()), name) << "fresh per collection";
   a->setName(String());
   EXPECT_EQ(text(a->getName()), "") << "stored unchanged";
   const std::string renamed = text(a->getComponentName());
-  EXPECT_TRUE(std::regex_match(renamed, form)) << renamed;
+  EXPECT_TRUE(isGuidComponentName(renamed)) << renamed;
   EXPECT_NE(renamed, name);
   EXPECT_EQ(text(leaf("INFO", "x")->getComponentName()), "");
 }

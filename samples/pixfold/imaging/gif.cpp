@@ -239,16 +239,6 @@ class GifDecoder : public Decoder {
 
 }  // namespace
 
-HRESULT openGifDecoder(InputFile* file, AutoPtr<Decoder>* out) {
-  try {
-    AutoPtr<GifDecoder> d(new GifDecoder(file));
-    const HRESULT hr = d->open();
-    if (failed(hr)) return hr;
-    *out = d.get();
-    return kOk;
-  } catch (const Exception& e) {
-    return fail(kErrOutOfMemory, e.what());
-  }
-}
+HRESULT openGifDecoder(InputFile* file, AutoPtr<Decoder>* out) { return openDecoder<GifDecoder>(file, out); }
 
 }  // namespace Orvane::DjVu::ImageFiles

@@ -97,6 +97,21 @@ HRESULT openWebpDecoder(InputFile* file, AutoPtr<Decoder>* out);
 HRESULT openBmpDecoder(InputFile* file, AutoPtr<Decoder>* out);
 HRESULT openPnmDecoder(InputFile* file, AutoPtr<Decoder>* out);
 
+// Makes a decoder D over `file` and runs its open() (which reads the headers); an allocation
+// failure becomes kErrOutOfMemory.
+template <class D>
+HRESULT openDecoder(InputFile* file, AutoPtr<Decoder>* out) {
+  try {
+    AutoPtr<D> d(new D(file));
+    const HRESULT hr = d->open();
+    if (failed(hr)) return hr;
+    *out = d.get();
+    return kOk;
+  } catch (const Exception& e) {
+    return fail(kErrOutOfMemory, e.what());
+  }
+}
+
 // Chooses the container by the first bytes; null when none matches.
 using DecoderOpener = HRESULT (*)(InputFile*, AutoPtr<Decoder>*);
 DecoderOpener sniffFormat(const uint8_t* head, uint64_t n);

@@ -151,7 +151,7 @@ class PnmDecoder : public Decoder {
   explicit PnmDecoder(InputFile* file) : file_(file) {}
 
   // Reads every header (and steps over every image) so the frame count is known.
-  HRESULT scan() {
+  HRESULT open() {
     uint64_t offset = 0;
     while (frames_.getSize() < kMaxFrames) {
       PnmHeader h;
@@ -299,16 +299,6 @@ class PnmDecoder : public Decoder {
 
 }  // namespace
 
-HRESULT openPnmDecoder(InputFile* file, AutoPtr<Decoder>* out) {
-  try {
-    AutoPtr<PnmDecoder> d(new PnmDecoder(file));
-    const HRESULT hr = d->scan();
-    if (failed(hr)) return hr;
-    *out = d.get();
-    return kOk;
-  } catch (const Exception& e) {
-    return fail(kErrOutOfMemory, e.what());
-  }
-}
+HRESULT openPnmDecoder(InputFile* file, AutoPtr<Decoder>* out) { return openDecoder<PnmDecoder>(file, out); }
 
 }  // namespace Orvane::DjVu::ImageFiles

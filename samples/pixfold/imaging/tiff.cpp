@@ -247,12 +247,6 @@ class TiffDecoder : public Decoder {
 
 }  // namespace
 
-HRESULT openTiffDecoder(InputFile* file, AutoPtr<Decoder>* out) {
-  AutoPtr<TiffDecoder> d(new TiffDecoder(file));
-  const HRESULT hr = d->open();
-  if (failed(hr)) return hr;
-  *out = d.get();
-  return kOk;
-}
+HRESULT openTiffDecoder(InputFile* file, AutoPtr<Decoder>* out) { return openDecoder<TiffDecoder>(file, out); }
 
 }  // namespace Orvane::DjVu::ImageFiles

@@ -114,16 +114,6 @@ class WebpDecoder : public Decoder {
 
 }  // namespace
 
-HRESULT openWebpDecoder(InputFile* file, AutoPtr<Decoder>* out) {
-  try {
-    AutoPtr<WebpDecoder> d(new WebpDecoder(file));
-    const HRESULT hr = d->open();
-    if (failed(hr)) return hr;
-    *out = d.get();
-    return kOk;
-  } catch (const Exception& e) {
-    return fail(kErrOutOfMemory, e.what());
-  }
-}
+HRESULT openWebpDecoder(InputFile* file, AutoPtr<Decoder>* out) { return openDecoder<WebpDecoder>(file, out); }
 
 }  // namespace Orvane::DjVu::ImageFiles

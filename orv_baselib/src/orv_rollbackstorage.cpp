@@ -1,6 +1,7 @@
 // DiskStorageWithRollback: writes go to a hidden working file beside the target, which is
 // published under the target's name at commit.
 #include "orv_file_internal.h"
+#include "orv_forwardingstorage.h"
 
 namespace Orvane {
 
@@ -16,27 +17,14 @@ enum Mode : int32_t {
   kModeNew = 5,      // a working file that becomes a target that does not exist yet
 };
 
-class DiskStorageWithRollbackImpl final : public DiskStorageWithRollback {
+class DiskStorageWithRollbackImpl final : public StorageForwarder<DiskStorageWithRollback, DiskStorage> {
  public:
   DiskStorageWithRollbackImpl(const String& path, int32_t access, int32_t disposition);
   ~DiskStorageWithRollbackImpl() override;
 
   void commit() override;
 
-  size_t readBytes(void* buffer, size_t length, bool readAll) override { return inner_->readBytes(buffer, length, readAll); }
-  void writeBytes(const void* buffer, size_t length) override { inner_->writeBytes(buffer, length); }
-  void flushBuffer() override { inner_->flushBuffer(); }
-  bool isEof() override { return inner_->isEof(); }
-  uint64_t getSize() override { return inner_->getSize(); }
-  uint64_t getPos() override { return inner_->getPos(); }
-  void reserve(uint64_t size) override { inner_->reserve(size); }
-  void setPos(uint64_t pos) override { inner_->setPos(pos); }
-  void setPosRelative(int64_t offset) override { inner_->setPosRelative(offset); }
-  void setPosFromEnd(int64_t offset) override { inner_->setPosFromEnd(offset); }
-  void setEof() override { inner_->setEof(); }
-  String getName() override { return inner_->getName(); }
   AutoPtr<Storage> duplicate() override;
-  Time getLastModified() override { return inner_->getLastModified(); }
   int getHandle() override { return inner_->getHandle(); }
   bool lockRegion(uint64_t offset, uint64_t length, bool exclusive) override {
     return inner_->lockRegion(offset, length, exclusive);
@@ -45,14 +33,11 @@ class DiskStorageWithRollbackImpl final : public DiskStorageWithRollback {
     return inner_->tryLockRegion(offset, length, exclusive);
   }
   void unlockRegion(uint64_t offset, uint64_t length) override { inner_->unlockRegion(offset, length); }
-  void lock() override { inner_->lock(); }
-  void unlock() override { inner_->unlock(); }
 
  private:
   // Makes the working file of an existing target (`copy`: with the target's content).
   void openWorkingFile(bool copy);
 
-  AutoPtr<DiskStorage> inner_;
   AutoPtr<DiskStorage> target_;  // the existing target, open for reading while a working file stands in
   String targetPath_;
   String workingPath_;

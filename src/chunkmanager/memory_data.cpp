@@ -1,5 +1,6 @@
 // Chunk payloads in memory and the storage that writes them.
 #include "chunkmanager/chunk.h"
+#include "orv_forwardingstorage.h"
 
 namespace Orvane::DjVu {
 
@@ -47,35 +48,22 @@ class MemoryDataImpl final : public MemoryData {
   Mutex mutex_;
 };
 
-// A memory storage over a payload's array that keeps the payload alive while it exists.
-class DataWriter final : public MemoryStorage {
- public:
-  explicit DataWriter(MemoryData* data) : data_(data), inner_(MemoryStorage::create(data->getArray())) {}
+// Holds the payload for a DataWriter; as its first base it outlives the storage over the array.
+struct DataKeeper {
+  AutoPtr<MemoryData> data;
+};
 
-  size_t readBytes(void* buffer, size_t length, bool readAll) override { return inner_->readBytes(buffer, length, readAll); }
-  void writeBytes(const void* buffer, size_t length) override { inner_->writeBytes(buffer, length); }
-  void flushBuffer() override { inner_->flushBuffer(); }
-  bool isEof() override { return inner_->isEof(); }
-  uint64_t getSize() override { return inner_->getSize(); }
-  uint64_t getPos() override { return inner_->getPos(); }
-  void reserve(uint64_t size) override { inner_->reserve(size); }
-  void setPos(uint64_t pos) override { inner_->setPos(pos); }
-  void setPosRelative(int64_t offset) override { inner_->setPosRelative(offset); }
-  void setPosFromEnd(int64_t offset) override { inner_->setPosFromEnd(offset); }
-  void setEof() override { inner_->setEof(); }
-  String getName() override { return inner_->getName(); }
+// A memory storage over a payload's array that keeps the payload alive while it exists.
+class DataWriter final : private DataKeeper, public StorageForwarder<MemoryStorage> {
+ public:
+  explicit DataWriter(MemoryData* data) : DataKeeper{AutoPtr<MemoryData>(data)} {
+    inner_ = MemoryStorage::create(data->getArray());
+  }
+
   AutoPtr<Storage> duplicate() override { return inner_->duplicate(); }
-  Time getLastModified() override { return inner_->getLastModified(); }
   ByteArray& getArray() override { return inner_->getArray(); }
   void setAllocationUnit(uint32_t unit) override { inner_->setAllocationUnit(unit); }
   void setReadOnly(bool readOnly) override { inner_->setReadOnly(readOnly); }
-  void lock() override { inner_->lock(); }
-  void unlock() override { inner_->unlock(); }
-
- private:
-  // Declared first so that it outlives the storage over its array.
-  AutoPtr<MemoryData> data_;
-  AutoPtr<MemoryStorage> inner_;
 };
 
 }  // namespace

@@ -42,17 +42,17 @@ uint32_t parseSide(const std::string& text, const std::string& page) {
 }
 
 // A page from "W,H[,SJBZ[,NAME]]", with a redirector to `dictionary` when it is given.
-AutoPtr<Chunk> makePage(const std::string& spec, Chunk* dictionary) {
+AutoPtr<Chunk> makePage(const std::string& arg, Chunk* dictionary) {
   std::vector<std::string> fields;
   size_t start = 0;
-  for (size_t comma; fields.size() < 3 && (comma = spec.find(',', start)) != std::string::npos; start = comma + 1) {
-    fields.push_back(spec.substr(start, comma - start));
+  for (size_t comma; fields.size() < 3 && (comma = arg.find(',', start)) != std::string::npos; start = comma + 1) {
+    fields.push_back(arg.substr(start, comma - start));
   }
-  fields.push_back(spec.substr(start));  // the name may hold commas
-  if (fields.size() < 2) ORV_THROW("pf-mkdoc", errInvalidParam, String::format("Bad page \"%s\"", spec.c_str()));
+  fields.push_back(arg.substr(start));  // the name may hold commas
+  if (fields.size() < 2) ORV_THROW("pf-mkdoc", errInvalidParam, String::format("Bad page \"%s\"", arg.c_str()));
   PageInfo info;
-  info.width = parseSide(fields[0], spec);
-  info.height = parseSide(fields[1], spec);
+  info.width = parseSide(fields[0], arg);
+  info.height = parseSide(fields[1], arg);
   AutoPtr<ChunkCollection> page = ChunkCollection::create(String(Utf8Str("DJVU")));
   page->getChildren().add(createInfoChunk(info));
   if (dictionary) page->getChildren().add(AutoPtr<Chunk>(ChunkRedirector::create(dictionary).get()));

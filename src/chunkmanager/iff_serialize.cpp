@@ -18,13 +18,8 @@ namespace _Orv_Internal_NS_ {
 
 namespace {
 
-constexpr const char* kFunction = "Orvane::DjVu::IFF::serialize";
 // Reads in which a payload that offers its own storage is copied.
 constexpr size_t kPayloadCopyBlock = size_t(1) << 20;
-
-void report(Orvane::ProgressCallback progress, void* user, size_t done, size_t total) {
-  if (progress) progress(user, done, total);
-}
 
 // Writes the payload's `size` bytes, from its storage when it offers one, else from its buffer.
 void writePayload(Orvane::Stream* target, Data* data, uint32_t size) {
@@ -37,7 +32,7 @@ void writePayload(Orvane::Stream* target, Data* data, uint32_t size) {
   source->setPos(0);
   const size_t copied = target->writeFrom(source.get(), size, kPayloadCopyBlock, nullptr, nullptr);
   if (copied != size) {
-    ORV_THROW(kFunction, Orvane::errReadFailed,
+    ORV_THROW(kSerializeFunction, Orvane::errReadFailed,
               String::format("A payload of %u bytes gave only %llu bytes!", size,
                              static_cast<unsigned long long>(copied)));
   }
@@ -46,7 +41,9 @@ void writePayload(Orvane::Stream* target, Data* data, uint32_t size) {
 }  // namespace
 
 Security::Security(Orvane::DjVu::SecurityProvider* p, InclMap& table) : provider(p), info(p->getSecurityInfo()) {
-  if (!info) ORV_THROW(kFunction, Orvane::errInvalidParam, "The SecurityProvider gives no security information!");
+  if (!info) {
+    ORV_THROW(kSerializeFunction, Orvane::errInvalidParam, "The SecurityProvider gives no security information!");
+  }
   includeName = table.getIncludeName(info.get());
 }
 
@@ -98,7 +95,7 @@ uint64_t writeChunk(Orvane::Storage* storage, Chunk* chunk, InclMap* table, Secu
   storage->writeBytes("ORVX****", 8);
   writeChunkId(storage, chunk->getId());
   AutoPtr<Orvane::Stream> cipher = security->provider->createCipherStream(storage, security->counter++);
-  if (!cipher) ORV_THROW(kFunction, Orvane::errInvalidParam, "The SecurityProvider gives no cipher stream!");
+  if (!cipher) ORV_THROW(kSerializeFunction, Orvane::errInvalidParam, "The SecurityProvider gives no cipher stream!");
   writePayload(cipher.get(), data.get(), size);
   // The flush completes the ciphertext: its failure reaches the caller, and the size patched
   // below counts every byte of it.
@@ -115,8 +112,8 @@ namespace Orvane::DjVu::IFF {
 void serialize(Storage* storage, Chunk* root, ProgressCallback progress, void* user, uint32_t mode,
                StorageLocator* locator, SecurityProvider* provider) {
   namespace in = _Orv_Internal_NS_;
-  if (!root) ORV_THROW(in::kFunction, errInvalidParam, "inChunk is NULL!");
-  if (!storage) ORV_THROW(in::kFunction, errInvalidParam, "The output storage is NULL!");
+  if (!root) ORV_THROW(in::kSerializeFunction, errInvalidParam, "inChunk is NULL!");
+  if (!storage) ORV_THROW(in::kSerializeFunction, errInvalidParam, "The output storage is NULL!");
   AutoLock lock(static_cast<Lockable*>(root));
 
   const String rootId = root->getId();
@@ -141,16 +138,16 @@ void serialize(Storage* storage, Chunk* root, ProgressCallback progress, void* u
 
   switch (kind) {
     case in::OutputKind::kChunkOnly:
-      in::report(progress, user, 0, 1);
+      in::reportProgress(progress, user, 0, 1);
       in::writeChunk(storage, root, nullptr, security.get());
-      in::report(progress, user, 1, 1);
+      in::reportProgress(progress, user, 1, 1);
       return;
     case in::OutputKind::kSinglePage: {
       Chunk* page = pageIndex >= 0 ? root->getChildren()[uint32_t(pageIndex)].get() : root;
-      in::report(progress, user, 0, 1);
+      in::reportProgress(progress, user, 0, 1);
       storage->writeBytes(security ? "ZEPH" : "AT&T", 4);
       in::writeChunk(storage, page, nullptr, security.get());
-      in::report(progress, user, 1, 1);
+      in::reportProgress(progress, user, 1, 1);
       return;
     }
     case in::OutputKind::kBundled:

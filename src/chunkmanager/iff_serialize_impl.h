@@ -10,6 +10,14 @@
 
 namespace _Orv_Internal_NS_ {
 
+// The function named in the serializer's messages.
+constexpr const char* kSerializeFunction = "Orvane::DjVu::IFF::serialize";
+
+// Reports `done` of `total` when there is a callback.
+inline void reportProgress(Orvane::ProgressCallback progress, void* user, size_t done, size_t total) {
+  if (progress) progress(user, done, total);
+}
+
 // The include names of one serialize call, per target chunk, given in document order of first
 // reference.
 class InclMap {

@@ -21,7 +21,6 @@ namespace _Orv_Internal_NS_ {
 
 namespace {
 
-constexpr const char* kFunction = "Orvane::DjVu::IFF::serialize";
 // Reads in which the component file and the directory parts are copied into the output.
 constexpr size_t kCopyBlock = size_t(1) << 20;
 // The "DJVM" child a component belongs to, for the progress reports; none for the security
@@ -29,10 +28,6 @@ constexpr size_t kCopyBlock = size_t(1) << 20;
 constexpr uint32_t kNoChild = UINT32_MAX;
 
 bool isId(const String& id, const char* text) { return id == String(Utf8Str(text)); }
-
-void report(Orvane::ProgressCallback progress, void* user, size_t done, size_t total) {
-  if (progress) progress(user, done, total);
-}
 
 // One component to write, planned before anything is written.
 struct Component {
@@ -145,7 +140,7 @@ void copyAll(Orvane::Storage* output, Orvane::Storage* source) {
   const uint64_t size = source->getSize();
   const size_t copied = output->writeFrom(source, kCopyBlock, nullptr, nullptr);
   if (copied != size) {
-    ORV_THROW(kFunction, Orvane::errReadFailed,
+    ORV_THROW(kSerializeFunction, Orvane::errReadFailed,
               String::format("Copied %llu of %llu bytes!", static_cast<unsigned long long>(copied),
                              static_cast<unsigned long long>(size)));
   }
@@ -173,13 +168,14 @@ void writeMultipageDjVu(Orvane::Storage* output, Orvane::DjVu::StorageLocator* l
                         Security* security) {
   // Both size fields are patched at absolute positions 8 and 20.
   if (output->getPos() != 0 || output->getSize() != 0) {
-    ORV_THROW(kFunction, Orvane::errInvalidParam, "A multi-page document needs an empty storage at position 0!");
+    ORV_THROW(kSerializeFunction, Orvane::errInvalidParam,
+              "A multi-page document needs an empty storage at position 0!");
   }
   const String outputName = output->getName();
   // Without a locator the components go beside the output, which must then be a named file: any
   // other storage would put them in the working folder.
   if (indirect && !locator && (!dynamic_cast<Orvane::DiskStorage*>(output) || outputName.isEmpty())) {
-    ORV_THROW(kFunction, Orvane::errInvalidParam,
+    ORV_THROW(kSerializeFunction, Orvane::errInvalidParam,
               "An indirect document needs a StorageLocator or a named disk file as output!");
   }
 
@@ -209,7 +205,7 @@ void writeMultipageDjVu(Orvane::Storage* output, Orvane::DjVu::StorageLocator* l
   const uint32_t childCount = djvm->getChildren().getSize();
   uint32_t reported = 0;  // children announced to the progress callback
   for (const Component& c : plan) {
-    for (; c.child != kNoChild && reported <= c.child; ++reported) report(progress, user, reported, childCount);
+    for (; c.child != kNoChild && reported <= c.child; ++reported) reportProgress(progress, user, reported, childCount);
     Security* context = c.secured ? security : nullptr;
     DirectoryEntry e;
     e.name = c.name;
@@ -227,7 +223,7 @@ void writeMultipageDjVu(Orvane::Storage* output, Orvane::DjVu::StorageLocator* l
     }
     entries.add(e);
   }
-  for (; reported <= childCount; ++reported) report(progress, user, reported, childCount);
+  for (; reported <= childCount; ++reported) reportProgress(progress, user, reported, childCount);
 
   // The compressed part of the directory and the bookmark part.
   AutoPtr<Orvane::MemoryStorage> compressed = Orvane::MemoryStorage::create();

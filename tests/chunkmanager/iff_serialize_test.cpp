@@ -163,7 +163,8 @@ TEST(IffModes, AutomaticDecisionEndToEnd) {
     if (!c.before) doc->getChildren().add(c.extra);
     const Bytes bytes = serialized(doc.get(), IFF::smAuto);
     EXPECT_TRUE(orv_test::bytesAt(bytes, 12, "DJVMDIRM")) << "a bundled document";
-    EXPECT_EQ(bytes.size(), serialized(doc.get(), IFF::smBundled).size()) << "as in bundled mode";
+    EXPECT_EQ(orv_test::readDirectory(bytes).types, orv_test::readDirectory(serialized(doc.get(), IFF::smBundled)).types)
+        << "as in bundled mode";
   }
 
   orv_test::expectError([&] { serialized(ChunkCollection::create(S("DJVM")).get(), IFF::smAuto); },

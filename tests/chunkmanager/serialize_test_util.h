@@ -186,6 +186,24 @@ inline Directory readDirectory(const Bytes& file) {
   return d;
 }
 
+// One chunk header found in written bytes.
+struct ChunkAt {
+  std::string id;
+  size_t pos;
+  uint32_t size;
+};
+
+// The chunks that follow each other from `begin` to `end`, pad bytes skipped.
+inline std::vector<ChunkAt> chunksIn(const Bytes& b, size_t begin, size_t end) {
+  std::vector<ChunkAt> out;
+  for (size_t p = begin; p + 8 <= end;) {
+    out.push_back({std::string(b.begin() + long(p), b.begin() + long(p) + 4), p, be32(b, p + 4)});
+    p += 8 + size_t(out.back().size);
+    p += p & 1;
+  }
+  return out;
+}
+
 // Whether `needle` occurs in `hay` starting at `at`.
 inline bool bytesAt(const Bytes& hay, size_t at, const std::string& needle) {
   return at + needle.size() <= hay.size() && std::memcmp(hay.data() + at, needle.data(), needle.size()) == 0;

@@ -97,17 +97,14 @@ constexpr uint64_t k2GiB = uint64_t(1) << 31;
 TEST(MultipageLimits, ComponentAt2GiBIsRefusedBeforeTheOutputIsTouched) {
   AutoPtr<Orvane::DiskStorage> out = Orvane::DiskStorage::createTemp();
   // Page one alone ends at 2 GiB, so page two would start there.
-  orv_test::expectError(
-      [&] {
-        IFF::serialize(out.get(), documentWithZeros(uint32_t(k2GiB - 38)).get(), nullptr, nullptr, IFF::smAuto);
-      },
-      Orvane::errBufferOverflow);
-  EXPECT_EQ(out->getSize(), 0u);
   try {
-    IFF::serialize(out.get(), documentWithZeros(uint32_t(k2GiB - 38)).get(), nullptr, nullptr, IFF::smBundled);
+    IFF::serialize(out.get(), documentWithZeros(uint32_t(k2GiB - 38)).get(), nullptr, nullptr, IFF::smAuto);
+    ADD_FAILURE() << "a component at 2 GiB was accepted";
   } catch (const Orvane::Exception& e) {
-    EXPECT_NE(std::string(e.what()).find("indirect"), std::string::npos) << e.what();
+    EXPECT_EQ(e.getErrorCode(), Orvane::errBufferOverflow) << e.what();
+    EXPECT_NE(std::string(e.what()).find("indirect"), std::string::npos) << "advises indirect mode: " << e.what();
   }
+  EXPECT_EQ(out->getSize(), 0u);
 }
 
 TEST(MultipageLimits, ComponentJustBelow2GiBRenders) {

@@ -198,10 +198,7 @@ size_t pnmHeader(const std::string& data, std::string& magic, int& width, int& h
 }
 }  // namespace
 
-Mask ddjvuMask(const std::string& djvuPath, int page) {
-  const std::string out = djvuPath + ".pbm";
-  run("ddjvu", "-format=pbm -page=" + std::to_string(page) + " '" + djvuPath + "' '" + out + "'");
-  const std::string data = readFile(out);
+Mask pbmMask(const std::string& data) {
   std::string magic;
   int w = 0, h = 0;
   if (data.empty()) return Mask();
@@ -209,13 +206,20 @@ Mask ddjvuMask(const std::string& djvuPath, int page) {
   Mask m(w, h);
   const int stride = (w + 7) / 8;
   if (magic != "P4" || data.size() < at + size_t(stride) * size_t(h)) {
-    ADD_FAILURE() << "ddjvu wrote no PBM";
+    ADD_FAILURE() << "not a binary PBM";
     return Mask();
   }
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) m.at(x, y) = (uint8_t(data[at + size_t(y) * size_t(stride) + size_t(x / 8)]) >> (7 - (x & 7))) & 1;
   }
   return m;
+}
+
+Mask ddjvuMask(const std::string& djvuPath, int page) {
+  const std::string out = djvuPath + ".pbm";
+  run("ddjvu", "-format=pbm -page=" + std::to_string(page) + " '" + djvuPath + "' '" + out + "'");
+  const std::string data = readFile(out);
+  return pbmMask(data);
 }
 
 std::vector<uint8_t> ddjvuColour(const std::string& djvuPath, const std::string& mode, int& width, int& height) {

@@ -74,6 +74,8 @@ std::string run(const std::string& tool, const std::string& args, int* exitCode 
 // Whether a program is on PATH.
 bool onPath(const std::string& tool);
 
+// The pixels of a binary PBM (P4), 1 = black = ink; fails the test and gives an empty mask otherwise.
+Mask pbmMask(const std::string& data);
 // Decodes page (1-based) of a DjVu file with ddjvu as a mask.
 Mask ddjvuMask(const std::string& djvuPath, int page = 1);
 // Decodes with ddjvu -format=ppm and the given mode ("foreground", "color"): RGB bytes.

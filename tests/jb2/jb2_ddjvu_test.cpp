@@ -41,11 +41,6 @@ Mask decodeSingle(const Mask& m, const std::string& sjbz) {
   return ddjvuMask(dir.file("p.djvu"));
 }
 
-void drawRect(Mask& m, int x, int y, int w, int h) {
-  for (int j = y; j < y + h; ++j)
-    for (int i = x; i < x + w; ++i) m.at(i, j) = 1;
-}
-
 struct MaskCase {
   const char* name;
   std::function<Mask()> make;
@@ -107,19 +102,6 @@ TEST(Jb2Ddjvu, LosslessPage) {
     ASSERT_EQ(back.height, m.height);
     EXPECT_EQ(countDifferences(back, m), 0u);
   }
-}
-
-// Noise that lossy policies remove: single pixels stuck on and bitten off glyph edges.
-static Mask noisy(const Mask& clean, uint64_t seed) {
-  Mask m = clean;
-  Random rnd(seed);
-  for (int y = 1; y + 1 < m.height; ++y) {
-    for (int x = 1; x + 1 < m.width; ++x) {
-      const bool edge = clean.at(x, y) != clean.at(x + 1, y) || clean.at(x, y) != clean.at(x, y + 1);
-      if (edge && rnd.below(40) == 0) m.at(x, y) ^= 1;
-    }
-  }
-  return m;
 }
 
 // Differing pixels of a and b that touch another differing pixel left, right, above or below.

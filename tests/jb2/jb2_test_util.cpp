@@ -35,6 +35,23 @@ size_t countDifferences(const Mask& a, const Mask& b) {
   return n;
 }
 
+void drawRect(Mask& m, int x, int y, int w, int h) {
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) m.at(i, j) = 1;
+}
+
+Mask noisy(const Mask& clean, uint64_t seed, int oneIn) {
+  Mask m = clean;
+  Random rnd(seed);
+  for (int y = 1; y + 1 < m.height; ++y) {
+    for (int x = 1; x + 1 < m.width; ++x) {
+      const bool edge = clean.at(x, y) != clean.at(x + 1, y) || clean.at(x, y) != clean.at(x, y + 1);
+      if (edge && rnd.below(oneIn) == 0) m.at(x, y) ^= 1;
+    }
+  }
+  return m;
+}
+
 void renderShapes(const Orvane::DjVu::JB2::ShapeList& shapes, Mask& into) {
   for (const auto& s : shapes) {
     const Orvane::DjVu::JB2::ShapeBitmap& bm = *s->getBitmap();

@@ -28,6 +28,12 @@ struct Mask {
 // Pixels where a and b differ.
 size_t countDifferences(const Mask& a, const Mask& b);
 
+// Sets the pixels of a w x h rectangle at (x, y).
+void drawRect(Mask& m, int x, int y, int w, int h);
+// Noise that lossy policies remove: single pixels stuck on and bitten off glyph edges, about one edge
+// pixel in oneIn.
+Mask noisy(const Mask& clean, uint64_t seed, int oneIn = 40);
+
 // Draws every shape (copies through their references) as the reader places them.
 void renderShapes(const Orvane::DjVu::JB2::ShapeList& shapes, Mask& into);
 

@@ -357,22 +357,17 @@ std::string pageOf(JBIG2Encoder* enc, uint32_t i) {
   return bytes(st->getArray());
 }
 
-void fillRect(Mask& m, int x, int y, int w, int h) {
-  for (int j = y; j < y + h; ++j)
-    for (int i = x; i < x + w; ++i) m.at(i, j) = 1;
-}
-
 // Page 0: blocks A, B and a local C; page 1: A and B again (dictionary copies only); page 2: nothing;
 // page 3: A and a local D.
 std::vector<Mask> sharedGroup() {
   std::vector<Mask> pages(4, Mask(120, 60));
-  fillRect(pages[0], 5, 5, 10, 12);
-  fillRect(pages[0], 30, 5, 7, 20);
-  fillRect(pages[0], 60, 30, 40, 3);
-  fillRect(pages[1], 50, 20, 10, 12);
-  fillRect(pages[1], 80, 10, 7, 20);
-  fillRect(pages[3], 5, 40, 10, 12);
-  fillRect(pages[3], 70, 8, 3, 3);
+  drawRect(pages[0], 5, 5, 10, 12);
+  drawRect(pages[0], 30, 5, 7, 20);
+  drawRect(pages[0], 60, 30, 40, 3);
+  drawRect(pages[1], 50, 20, 10, 12);
+  drawRect(pages[1], 80, 10, 7, 20);
+  drawRect(pages[3], 5, 40, 10, 12);
+  drawRect(pages[3], 70, 8, 3, 3);
   return pages;
 }
 

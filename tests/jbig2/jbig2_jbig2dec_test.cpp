@@ -17,11 +17,6 @@ using Orvane::AutoPtr;
 
 namespace {
 
-void drawRect(Mask& m, int x, int y, int w, int h) {
-  for (int j = y; j < y + h; ++j)
-    for (int i = x; i < x + w; ++i) m.at(i, j) = 1;
-}
-
 void drawGlyph(Mask& m, const Mask& g, int ox, int oy) {
   for (int y = 0; y < g.height; ++y)
     for (int x = 0; x < g.width; ++x)
@@ -42,6 +37,8 @@ Mask glyphPage(uint64_t seed, int glyphKinds, int width = 420, int height = 200)
   }
   return m;
 }
+
+std::vector<Mask> threeGlyphPages() { return {glyphPage(1, 16), glyphPage(2, 12), glyphPage(3, 16)}; }
 
 Mask dots(int width, int height, uint64_t seed, int count) {
   Mask m(width, height);
@@ -81,10 +78,8 @@ TEST(Jbig2Jbig2dec, LosslessGroups) {
   const GroupCase cases[] = {
       {"one page of repeated glyphs, no dictionary", false, [] { return std::vector<Mask>{glyphPage(1, 16)}; }},
       {"one page asking for a dictionary (it stays empty)", true, [] { return std::vector<Mask>{glyphPage(1, 16)}; }},
-      {"three pages sharing glyphs, dictionary on", true,
-       [] { return std::vector<Mask>{glyphPage(1, 16), glyphPage(2, 12), glyphPage(3, 16)}; }},
-      {"three pages sharing glyphs, dictionary off", false,
-       [] { return std::vector<Mask>{glyphPage(1, 16), glyphPage(2, 12), glyphPage(3, 16)}; }},
+      {"three pages sharing glyphs, dictionary on", true, threeGlyphPages},
+      {"three pages sharing glyphs, dictionary off", false, threeGlyphPages},
       {"pages of only local shapes beside a dictionary", true,
        [] {
          Mask a(200, 120), b(200, 120);
@@ -150,19 +145,6 @@ TEST(Jbig2Jbig2dec, LosslessGroups) {
 
 namespace {
 
-// Noise that lossy policies remove: single pixels toggled along glyph edges.
-Mask noisy(const Mask& clean, uint64_t seed) {
-  Mask m = clean;
-  Random rnd(seed);
-  for (int y = 1; y + 1 < m.height; ++y) {
-    for (int x = 1; x + 1 < m.width; ++x) {
-      const bool edge = clean.at(x, y) != clean.at(x + 1, y) || clean.at(x, y) != clean.at(x, y + 1);
-      if (edge && rnd.below(30) == 0) m.at(x, y) ^= 1;
-    }
-  }
-  return m;
-}
-
 // The shapes the encoder makes of the group, classified the same way and drawn with OR, page by page.
 std::vector<Mask> modelOf(const std::vector<Mask>& pages, int32_t policy) {
   Orvane::SimpleArray<AutoPtr<JB2Page>> group;
@@ -212,8 +194,8 @@ std::vector<Mask> ddjvuOfJb2(const std::vector<Mask>& pages, int32_t policy) {
 }  // namespace
 
 TEST(Jbig2Jbig2dec, LossyPoliciesMatchShapesAndJb2) {
-  const std::vector<Mask> pages = {noisy(glyphPage(11, 16, 600, 240), 1), noisy(glyphPage(12, 16, 600, 240), 2),
-                                   noisy(glyphPage(13, 10, 600, 240), 3)};
+  const std::vector<Mask> pages = {noisy(glyphPage(11, 16, 600, 240), 1, 30), noisy(glyphPage(12, 16, 600, 240), 2, 30),
+                                   noisy(glyphPage(13, 10, 600, 240), 3, 30)};
   for (int32_t policy = kPolicyQuasiLossless; policy <= kPolicyLossy; ++policy) {
     SCOPED_TRACE(testing::Message() << "policy " << policy);
     JB2Encoder::Params params;

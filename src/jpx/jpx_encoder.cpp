@@ -125,8 +125,17 @@ void copySamples(const uint8_t* src, uint32_t step, int32_t* dst, uint32_t width
 
 uint32_t floorLog2(uint32_t v) { return 31 - uint32_t(__builtin_clz(v)); }
 
-// The compression ratio OpenJPEG wants for a JasPer rate (a fraction of the raw size); 0 is no limit.
-float ratioOf(float rate) { return rate > 0 && rate < 1 ? 1.0f / rate : 0.0f; }
+// A ratio beyond the layer's raw size in bits already asks for an empty layer; OpenJPEG scales
+// the ratio in float arithmetic, where a value near FLT_MAX becomes infinite, meaning no limit.
+constexpr double kMaxRatio = 1e20;
+
+// The compression ratio OpenJPEG wants for a JasPer rate (a fraction of the raw size); 0 is no
+// limit. The tiniest rates keep the largest ratio.
+float ratioOf(float rate) {
+  if (!(rate > 0 && rate < 1)) return 0.0f;
+  const double ratio = 1.0 / double(rate);
+  return float(ratio < kMaxRatio ? ratio : kMaxRatio);
+}
 
 // The OpenJPEG parameters of checked options for a layer with `components` components.
 void setUp(opj_cparameters_t& cp, const JPXEncoder::Params& p, uint32_t width, uint32_t height,

@@ -92,13 +92,14 @@ TEST(JpxDecode, RowsGoUpwardsWithANegativeStride) {
 }
 
 // Each option text reaches the codestream (opj_dump shows it) and the layer decodes; the lossless
-// ones give the pixels back.
+// ones give the pixels back, the lossy ones keep to their size.
 TEST(JpxDecode, EveryOptionReachesTheCodestream) {
   if (!haveOpenJpegTools()) return;
   struct Case {
     const char* text;
     std::vector<const char*> dump;  // lines opj_dump must print
     bool lossless;
+    size_t maxBytes = 0;  // 0: no limit
   };
   const Case cases[] = {
       {"", {"prg=0\n", "numlayers=1", "mct=1", "numresolutions=5", "qmfbid=1", "cblkw=2^6", "\t\t csty=0\n"}, true},
@@ -131,8 +132,12 @@ TEST(JpxDecode, EveryOptionReachesTheCodestream) {
       {"numgbits=7", {"numgbits=7"}, true},
       {"numrlvls=3", {"numresolutions=3"}, true},
       {"ilyrrates=0.02,0.1", {"numlayers=3"}, true},
-      {"mode=real ilyrrates=0.01,0.02 rate=0.1", {"numlayers=3", "qmfbid=0"}, false},
+      {"mode=real ilyrrates=0.01,0.02 rate=0.1", {"numlayers=3", "qmfbid=0"}, false, 9216 / 10 + 100},
       {"rate=1", {"numlayers=1"}, true},
+      {"rate=5", {"numlayers=1"}, true},
+      // A rate below 1 / FLT_MAX is the smallest stream, not an unlimited one.
+      {"mode=real rate=1e-39", {"numlayers=1"}, false, 400},
+      {"mode=real rate=0.001 ilyrrates=1e-39,1e-6", {"numlayers=3"}, false, 400},
   };
   TempDir dir;
   const Image source = iw44test::photoLike(64, 48, 5);
@@ -146,11 +151,9 @@ TEST(JpxDecode, EveryOptionReachesTheCodestream) {
     std::string error;
     ASSERT_TRUE(decodeWithOpenJpeg(dir, "option", payload, &decoded, &error)) << error;
     ASSERT_EQ(decoded.pixels.size(), source.pixels.size());
-    if (c.lossless) {
-      EXPECT_TRUE(decoded.pixels == source.pixels);
-    } else {
-      EXPECT_GT(iw44test::psnr(decoded, source), 24.0);
-    }
+    if (c.lossless) EXPECT_TRUE(decoded.pixels == source.pixels);
+    if (c.maxBytes) EXPECT_LE(payload.size(), c.maxBytes);
+    if (!c.lossless && !c.maxBytes) EXPECT_GT(iw44test::psnr(decoded, source), 30.0);
   }
 }
 

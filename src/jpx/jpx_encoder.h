@@ -54,8 +54,8 @@ class JPXEncoder {
 
     // Resets every field to its default and reads the option text: words separated by white
     // space, unknown words ignored. A value word is taken only when its whole value is a number
-    // in its range (see the constants above; tiles and rates as `encode` checks them); otherwise
-    // throws errInvalidParam "Invalid parameter: " + the word.
+    // in its range (see the constants above; the tile count is checked by `encode`); otherwise
+    // throws errInvalidParam "Invalid parameter: " + the word and leaves the fields unchanged.
     void init(const String& text);
 
     // The option text of the parameters, independent of the locale; an empty text for the

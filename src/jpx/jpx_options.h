@@ -8,9 +8,10 @@ namespace _Orv_Internal_NS_ {
 // Reads a decimal number that the option reader has already found well formed.
 typedef double (*JpxNumberReader)(const char* text);
 
-// Resets `params` to the defaults and reads `text` into it with `readNumber` for the rates;
+// Sets `params` to the defaults with `text` read over them, `readNumber` reading the rates;
 // throws errInvalidParam "Invalid parameter: " + word for a word that is malformed, out of range
-// or inconsistent with the others (code-block area, layer rates against the rate).
+// or inconsistent with the others (code-block area, layer rates against the rate), leaving
+// `params` unchanged.
 void readJpxOptions(Orvane::DjVu::JPXEncoder::Params& params, const Orvane::String& text,
                     JpxNumberReader readNumber);
 

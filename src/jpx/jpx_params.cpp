@@ -1,6 +1,7 @@
 // JPEG-2000 parameters: reading and writing the option text.
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "jpx/jpx_encoder.h"
 #include "jpx/jpx_options.h"
@@ -187,12 +188,14 @@ void throwInvalidJpxWord(const String& word) {
 }
 
 void readJpxOptions(Params& params, const String& text, JpxNumberReader readNumber) {
-  params = Params();
+  // Read into fresh parameters, so that a refused text leaves the caller's as they were.
+  Params read;
   SimpleArray<String, 1> words;
   if (!String::split(text, String(Utf8Str("\\s")), words, true) && !text.isEmpty()) words.add(text);
   Sources sources;
-  for (const String& word : words) readWord(params, word, readNumber, sources);
-  checkCombination(params, sources);
+  for (const String& word : words) readWord(read, word, readNumber, sources);
+  checkCombination(read, sources);
+  params = std::move(read);
 }
 
 }  // namespace _Orv_Internal_NS_

@@ -151,9 +151,15 @@ TEST(JpxDecode, EveryOptionReachesTheCodestream) {
     std::string error;
     ASSERT_TRUE(decodeWithOpenJpeg(dir, "option", payload, &decoded, &error)) << error;
     ASSERT_EQ(decoded.pixels.size(), source.pixels.size());
-    if (c.lossless) EXPECT_TRUE(decoded.pixels == source.pixels);
-    if (c.maxBytes) EXPECT_LE(payload.size(), c.maxBytes);
-    if (!c.lossless && !c.maxBytes) EXPECT_GT(iw44test::psnr(decoded, source), 30.0);
+    if (c.lossless) {
+      EXPECT_TRUE(decoded.pixels == source.pixels);
+    }
+    if (c.maxBytes) {
+      EXPECT_LE(payload.size(), c.maxBytes);
+    }
+    if (!c.lossless && !c.maxBytes) {
+      EXPECT_GT(iw44test::psnr(decoded, source), 30.0);
+    }
   }
 }
 

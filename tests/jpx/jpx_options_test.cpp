@@ -172,9 +172,10 @@ TEST(JpxOptions, WordsOutOfRangeAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE("text \"" + c.in + "\"");
     orv_test::expectError([&] { Params p{str(c.in)}; }, Orvane::errInvalidParam, "Invalid parameter: " + c.word);
-    // The same text refused by init on a Params that held other values.
-    Params p(str("mode=real"));
+    // A refused text leaves the parameters as they were.
+    Params p(str("mode=real numrlvls=3 ilyrrates=0.001"));
     orv_test::expectError([&] { p.init(str(c.in)); }, Orvane::errInvalidParam, "Invalid parameter: " + c.word);
+    EXPECT_EQ(text(p), "mode=real numrlvls=3 ilyrrates=0.001");
   }
   // The limits themselves are taken.
   for (const std::string& in : {std::string("numrlvls=1 numgbits=7 prcwidth=4 prcheight=32768"),

@@ -56,10 +56,12 @@ class JPXEncoder {
     // space, unknown words ignored. A value word is taken only when its whole value is a number
     // in its range (see the constants above; the tile count is checked by `encode`); otherwise
     // throws errInvalidParam "Invalid parameter: " + the word and leaves the fields unchanged.
+    // A non-zero rate below the smallest normal float reads as that float.
     void init(const String& text);
 
     // The option text of the parameters, independent of the locale; an empty text for the
-    // defaults. A mode outside 0..1 or a prg outside 0..4 throws errInvalidParam naming the word.
+    // defaults. Rates are written as "%g", with more digits where six do not read back as the
+    // same float. A mode outside 0..1 or a prg outside 0..4 throws errInvalidParam naming the word.
     static String toJasperOptions(const Params& params);
   };
 

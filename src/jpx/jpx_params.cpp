@@ -1,4 +1,5 @@
 // JPEG-2000 parameters: reading and writing the option text.
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -95,11 +96,24 @@ bool isWholeDecimal(const char* p) {
   return *p == 0;
 }
 
-// A decimal rate as a finite float of at least 0.
+// A decimal rate as a finite float of at least 0. A value written with a non-zero digit but below
+// the smallest normal float reads as that float: read as 0 it would mean no limit, the opposite.
 bool readRate(const char* text, JpxNumberReader readNumber, float& rate) {
   if (!isWholeDecimal(text)) return false;
   rate = float(readNumber(text));
-  return std::isfinite(rate) && rate >= 0;
+  if (!std::isfinite(rate)) return false;
+  const bool zero = strcspn(text, "123456789") >= strcspn(text, "eE");
+  if (!zero && rate < FLT_MIN) rate = FLT_MIN;
+  return true;
+}
+
+// The shortest "%g" form with at least six digits that reads back as the same float.
+String formatRate(float value) {
+  for (int digits = 6; digits < 9; ++digits) {
+    String text = String::format("%.*g", digits, double(value));
+    if (float(parseJasperNumber(text.c_str())) == value) return text;
+  }
+  return String::format("%.9g", double(value));
 }
 
 // Where each word that the cross-field checks name came from.
@@ -117,7 +131,7 @@ void readWord(Params& params, const String& word, JpxNumberReader readNumber, So
     if (!pieces.getSize()) throwInvalidJpxWord(word);
     for (const String& piece : pieces) {
       float value;
-      if (!readRate(piece.c_str(), readNumber, value) || value <= 0) throwInvalidJpxWord(word);
+      if (!readRate(piece.c_str(), readNumber, value) || value == 0) throwInvalidJpxWord(word);
       params.ilyrrates.add(value);
     }
     sources.ilyrrates.add(word);
@@ -227,7 +241,7 @@ String JPXEncoder::Params::toJasperOptions(const Params& p) {
   if (p.prg) words.add(String::format("prg=%s", _Orv_Internal_NS_::kProgressionNames[p.prg]));
   if (p.nomct) words.add(String(Utf8Str("nomct")));
   if (p.numrlvls != 5) words.add(String::format("numrlvls=%u", p.numrlvls));
-  if (p.rate != 0) words.add(String::format("rate=%g", double(p.rate)));
+  if (p.rate != 0) words.add(String(Utf8Str("rate=")) + _Orv_Internal_NS_::formatRate(p.rate));
   const struct {
     const char* format;
     uint32_t value;
@@ -242,8 +256,10 @@ String JPXEncoder::Params::toJasperOptions(const Params& p) {
   if (p.numgbits) words.add(String::format("numgbits=%u", p.numgbits));
   if (p.ilyrrates.getSize()) {
     String rates(Utf8Str("ilyrrates="));
-    for (uint32_t i = 0; i < p.ilyrrates.getSize(); ++i)
-      rates += String::format(i ? ",%g" : "%g", double(p.ilyrrates[i]));
+    for (uint32_t i = 0; i < p.ilyrrates.getSize(); ++i) {
+      if (i) rates += String(Utf8Str(","));
+      rates += _Orv_Internal_NS_::formatRate(p.ilyrrates[i]);
+    }
     words.add(rates);
   }
   String text;

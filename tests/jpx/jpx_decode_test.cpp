@@ -135,9 +135,10 @@ TEST(JpxDecode, EveryOptionReachesTheCodestream) {
       {"mode=real ilyrrates=0.01,0.02 rate=0.1", {"numlayers=3", "qmfbid=0"}, false, 9216 / 10 + 100},
       {"rate=1", {"numlayers=1"}, true},
       {"rate=5", {"numlayers=1"}, true},
-      // A rate below 1 / FLT_MAX is the smallest stream, not an unlimited one.
-      {"mode=real rate=1e-39", {"numlayers=1"}, false, 400},
-      {"mode=real rate=0.001 ilyrrates=1e-39,1e-6", {"numlayers=3"}, false, 400},
+      // Tiny rates give the smallest stream, not an unlimited one.
+      {"mode=real rate=1e-30", {"numlayers=1"}, false, 400},
+      {"mode=real rate=1e-50", {"numlayers=1"}, false, 400},
+      {"mode=real rate=0.001 ilyrrates=1e-30,1e-6", {"numlayers=3"}, false, 400},
   };
   TempDir dir;
   const Image source = iw44test::photoLike(64, 48, 5);

@@ -46,6 +46,13 @@ void checkTextsRoundTrip() {
       {"rate=2.5e-2 rate=1E-1", "rate=0.1"},
       {"numgbits=0 tilewidth=0", ""},
       {"rate=0", ""},
+      {"rate=0.000e-50", ""},
+      // Below the smallest normal float: that float, not the 0 that means no limit.
+      {"rate=1e-46", "rate=1.1754944e-38"},
+      {"ilyrrates=1e-50", "ilyrrates=1.1754944e-38"},
+      // Rates that six digits would merge keep the digits that tell them apart.
+      {"ilyrrates=0.1234567,0.1234568", "ilyrrates=0.1234567,0.1234568"},
+      {"rate=0.333333343", "rate=0.33333334"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("text \"") + c.in + "\"");
@@ -157,7 +164,7 @@ TEST(JpxOptions, WordsOutOfRangeAreRefused) {
       {"ilyrrates=", "ilyrrates="},
       {"ilyrrates=,", "ilyrrates=,"},
       {"ilyrrates=0", "ilyrrates=0"},
-      {"ilyrrates=1e-50", "ilyrrates=1e-50"},
+      {"ilyrrates=1e-50,1e-45", "ilyrrates=1e-50,1e-45"},  // both the smallest float
       {"ilyrrates=0.1,x", "ilyrrates=0.1,x"},
       {"ilyrrates=0.2,0.1", "ilyrrates=0.2,0.1"},
       {"ilyrrates=0.1,0.1", "ilyrrates=0.1,0.1"},

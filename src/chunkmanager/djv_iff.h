@@ -26,7 +26,8 @@ namespace Orvane::DjVu::IFF {
 // component through `locator` (null: the folder of the output, which must then be a named disk
 // file). `provider` (null: not secured) makes the secured layout: "ZEPH" magic, its "SINF"
 // information in every FORM and every leaf payload passed through its cipher stream.
-// `progress` (null allowed) gets `user` and the pages done of the total.
+// `progress` (null allowed) gets `user`, the children of the document written so far and their
+// count (0 of 1, then 1 of 1, for a single page or a bare chunk).
 // Throws errInvalidParam before writing anything for a null root, a mode or root it cannot write,
 // a multi-page document into a non-empty storage, or a component name that breaks the directory
 // (or, indirect, is no plain file name); errAlreadyExists "Duplicated chunk name: %s";

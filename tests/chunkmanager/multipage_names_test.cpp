@@ -117,12 +117,15 @@ TEST(PfMkdoc, OutputAppearsOnlyWhenSerializeSucceeds) {
   const std::string out = dir.path() + "/out.djvu";
 
   std::string message;
-  EXPECT_EQ(orv_test::runStatus(tool + " -m indirect" + dict + orv_test::quote(out) + " " + orv_test::quote(one) +
-                                    " " + orv_test::quote(two + ",../escape.iff"),
-                                &message),
-            1);
-  EXPECT_NE(message.find("Invalid component name"), std::string::npos) << message;
-  EXPECT_TRUE(entriesOf(dir.path()).empty());
+  for (const char* name : {"../escape.iff", "out.djvu"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(orv_test::runStatus(tool + " -m indirect" + dict + orv_test::quote(out) + " " + orv_test::quote(one) +
+                                      " " + orv_test::quote(two + "," + name),
+                                  &message),
+              1);
+    EXPECT_NE(message.find("Invalid component name"), std::string::npos) << message;
+    EXPECT_TRUE(entriesOf(dir.path()).empty());
+  }
 
   for (const char* mode : {"bundled", "indirect"}) {
     SCOPED_TRACE(mode);

@@ -89,12 +89,20 @@ int main(int argc, char** argv) {
     for (int p = i + 1; p < argc; ++p) root->getChildren().add(makePage(argv[p], dictionary.get()));
     // A single page is written as itself; a document root would be refused in that mode.
     if (mode == IFF::smSinglePage && root->getChildren().getSize() == 1) root = root->getChildren()[0];
+    // OUT is written aside and published at the end: a component under its name would be lost.
+    const String indexName = Path::getFileName(out);
+    for (const AutoPtr<Chunk>& page : root->getChildren()) {
+      if (mode == IFF::smIndirect && dynamic_cast<Nameable*>(page.get())->getName() == indexName) {
+        ORV_THROW("pf-mkdoc", errInvalidParam,
+                  String::format("Invalid component name \"%s\": the index file's own name", indexName.c_str()));
+      }
+    }
     AutoPtr<StorageLocator> locator = mode == IFF::smIndirect ? StorageLocator::create(out) : AutoPtr<StorageLocator>();
     AutoPtr<DiskStorageWithRollback> storage = DiskStorageWithRollback::create(out, kAccessWrite, kCreateAlways);
     IFF::serialize(storage.get(), root.get(), nullptr, nullptr, mode, locator.get());
     storage->commit();
   } catch (const Exception& e) {
-    std::fprintf(stderr, "pf-mkdoc: %s\n", e.getErrorMessage().c_str());
+    std::fprintf(stderr, "pf-mkdoc: %s\n", e.getErrorMessage().trim().c_str());
     return 1;
   }
   return 0;

@@ -18,9 +18,6 @@ namespace _Orv_Internal_NS_ {
 
 namespace {
 
-// Reads in which a payload that offers its own storage is copied.
-constexpr size_t kPayloadCopyBlock = size_t(1) << 20;
-
 // Writes the payload's `size` bytes, from its storage when it offers one, else from its buffer.
 void writePayload(Orvane::Stream* target, Data* data, uint32_t size) {
   if (!data || size == 0) return;
@@ -30,7 +27,7 @@ void writePayload(Orvane::Stream* target, Data* data, uint32_t size) {
     return;
   }
   source->setPos(0);
-  const size_t copied = target->writeFrom(source.get(), size, kPayloadCopyBlock, nullptr, nullptr);
+  const size_t copied = target->writeFrom(source.get(), size, kSerializeCopyBlock, nullptr, nullptr);
   if (copied != size) {
     ORV_THROW(kSerializeFunction, Orvane::errReadFailed,
               String::format("A payload of %u bytes gave only %llu bytes!", size,

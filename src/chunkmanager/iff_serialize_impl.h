@@ -12,6 +12,9 @@ namespace _Orv_Internal_NS_ {
 
 // The function named in the serializer's messages.
 constexpr const char* kSerializeFunction = "Orvane::DjVu::IFF::serialize";
+// Reads in which payload storages and the bundled component file are copied: large enough that
+// a copy runs at disk speed.
+constexpr size_t kSerializeCopyBlock = size_t(1) << 20;
 
 // Reports `done` of `total` when there is a callback.
 inline void reportProgress(Orvane::ProgressCallback progress, void* user, size_t done, size_t total) {

@@ -21,8 +21,6 @@ namespace _Orv_Internal_NS_ {
 
 namespace {
 
-// Reads in which the component file and the directory parts are copied into the output.
-constexpr size_t kCopyBlock = size_t(1) << 20;
 // The "DJVM" child a component belongs to, for the progress reports; none for the security
 // component that precedes every child.
 constexpr uint32_t kNoChild = UINT32_MAX;
@@ -138,7 +136,7 @@ AutoPtr<Orvane::Storage> openComponentStorage(Orvane::DjVu::StorageLocator* loca
 void copyAll(Orvane::Storage* output, Orvane::Storage* source) {
   source->setPos(0);
   const uint64_t size = source->getSize();
-  const size_t copied = output->writeFrom(source, kCopyBlock, nullptr, nullptr);
+  const size_t copied = output->writeFrom(source, kSerializeCopyBlock, nullptr, nullptr);
   if (copied != size) {
     ORV_THROW(kSerializeFunction, Orvane::errReadFailed,
               String::format("Copied %llu of %llu bytes!", static_cast<unsigned long long>(copied),

@@ -1,6 +1,7 @@
-// JB2 encoder speed on 2550x3300 text pages: one synthetic page, and (with JB2_BENCH_PAGES=DIR) a group
-// of PBM pages coded page-wise and with a shared dictionary. With JB2_BENCH_OUT=DIR the coded pages are
-// also written there as indirect DjVu files (DIR/FORM/dict.djbz and DIR/FORM/page-NN.djvu).
+// JB2 and JBIG2 encoder speed on 2550x3300 text pages: one synthetic page (with both coders), and (with
+// JB2_BENCH_PAGES=DIR) a group of PBM pages coded page-wise and with a shared dictionary. With
+// JB2_BENCH_OUT=DIR the coded pages are also written there as indirect DjVu files (DIR/FORM/dict.djbz and
+// DIR/FORM/page-NN.djvu).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "jb2/jb2_encoder.h"
+#include "jbig2/jbig2_encoder.h"
 #include "orv_stream.h"
 
 using namespace Orvane::DjVu::JB2;
@@ -116,11 +118,17 @@ std::string payload(Orvane::MemoryStorage* st) {
   return std::string(reinterpret_cast<const char*>(a.getBuffer()), a.getSize());
 }
 
-// Codes the pages; returns the payload bytes, and writes the files when out is not empty.
-size_t encodeGroup(const std::vector<PackedPage>& pages, int policy, bool shared, const std::string& out) {
+// Codes the pages as JB2 (or, with jbig2, as embedded JBIG2 streams); returns the payload bytes, and
+// writes the files when out is not empty.
+size_t encodeGroup(const std::vector<PackedPage>& pages, int policy, bool shared, const std::string& out, bool jbig2 = false) {
   JB2Encoder::Params params;
   params.qualityPolicy = policy;
-  Orvane::AutoPtr<JB2Encoder> enc = JB2Encoder::create(&params);
+  Orvane::AutoPtr<JB2Encoder> enc;
+  if (jbig2) {
+    enc.assign(Orvane::DjVu::JBIG2::JBIG2Encoder::create(&params).get());
+  } else {
+    enc = JB2Encoder::create(&params);
+  }
   for (const PackedPage& p : pages) enc->addPage(p.bits.data(), p.stride, 1, p.width, p.height, nullptr, 0, 0, nullptr);
   size_t bytes = 0;
   std::string incl;
@@ -152,6 +160,16 @@ void BM_Jb2SyntheticPage(benchmark::State& state) {
   state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_Jb2SyntheticPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same page as an embedded JBIG2 page stream. Arg: quality policy.
+void BM_Jbig2SyntheticPage(benchmark::State& state) {
+  const std::vector<PackedPage> page{syntheticPage()};
+  size_t bytes = 0;
+  for (auto _ : state) bytes = encodeGroup(page, int(state.range(0)), false, "", true);
+  state.counters["MP/s"] = benchmark::Counter(double(kPageWidth) * kPageHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_Jbig2SyntheticPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Arg: 0 lossless page-wise, 1 lossless shared, 2 default policy shared.
 void BM_Jb2Group(benchmark::State& state) {

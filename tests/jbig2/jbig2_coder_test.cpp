@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 
+#include "../djvu_test_util.h"
 #include "jb2/jb2_classify.h"
 #include "jbig2/jbig2_coder.h"
 #include "jbig2/jbig2_encoder.h"
@@ -17,6 +17,7 @@ using namespace Orvane::DjVu::JBIG2;
 using namespace jb2test;
 using Orvane::AutoPtr;
 using Orvane::ByteArray;
+using orv_test::expectError;
 
 namespace {
 
@@ -371,16 +372,6 @@ std::vector<Mask> sharedGroup() {
   return pages;
 }
 
-void expectFailure(const std::function<void()>& f, Orvane::ErrorCode code, const char* message) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const Orvane::Exception& e) {
-    EXPECT_EQ(e.getErrorCode(), code) << e.what();
-    EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
-  }
-}
-
 }  // namespace
 
 TEST(Jbig2Coder, EmptyPageIsOnePageInformationSegment) {
@@ -429,7 +420,7 @@ TEST(Jbig2Coder, SegmentLayoutOfAGroup) {
 TEST(Jbig2Coder, GlobalsRepeatAndComeFirst) {
   AutoPtr<JBIG2Encoder> enc = encoderOf(sharedGroup());
   ASSERT_FALSE(enc->isDjbzEmpty());
-  expectFailure([&] { pageOf(enc.get(), 0); }, Orvane::errOperationFailed, "global segments");
+  expectError([&] { pageOf(enc.get(), 0); }, Orvane::errOperationFailed, "JBIG2Encoder : The global segments must be written before the pages.");
   const std::string first = globalsOf(enc.get());
   const std::string page = pageOf(enc.get(), 3);
   const std::string second = globalsOf(enc.get());
@@ -463,18 +454,18 @@ TEST(Jbig2Coder, Refusals) {
   const std::vector<uint8_t> packed = pages[0].packed();
   const uint8_t rgb[3] = {1, 2, 3};
   AutoPtr<JBIG2Encoder> enc = JBIG2Encoder::create();
-  expectFailure([&] { enc->isDjbzEmpty(); }, Orvane::errOperationFailed, "JBIG2Encoder : No pages.");
-  expectFailure([&] { enc->addPage(packed.data(), pages[0].stride(), 1, 120, 60, rgb, 360, 0, nullptr); },
+  expectError([&] { enc->isDjbzEmpty(); }, Orvane::errOperationFailed, "JBIG2Encoder : No pages.");
+  expectError([&] { enc->addPage(packed.data(), pages[0].stride(), 1, 120, 60, rgb, 360, 0, nullptr); },
                 Orvane::errOperationFailed, "JBIG2Encoder : Don't support JB2 compatible palette.");
   enc->addPage(packed.data(), pages[0].stride(), 1, 120, 60, nullptr, 0, 0, nullptr);
   EXPECT_EQ(enc->getPageCount(), 1u);
-  expectFailure([&] { enc->isSjbzEmpty(1); }, Orvane::errInvalidParam, "JBIG2Encoder : inPageIndex over page index.");
-  expectFailure([&] { pageOf(enc.get(), 1); }, Orvane::errInvalidParam, "JBIG2Encoder : inPageIndex over page index.");
+  expectError([&] { enc->isSjbzEmpty(1); }, Orvane::errInvalidParam, "JBIG2Encoder : inPageIndex over page index.");
+  expectError([&] { pageOf(enc.get(), 1); }, Orvane::errInvalidParam, "JBIG2Encoder : inPageIndex over page index.");
   EXPECT_FALSE(enc->isSjbzEmpty(0));
-  expectFailure([&] { enc->addPage(packed.data(), pages[0].stride(), 1, 120, 60, nullptr, 0, 0, nullptr); },
+  expectError([&] { enc->addPage(packed.data(), pages[0].stride(), 1, 120, 60, nullptr, 0, 0, nullptr); },
                 Orvane::errOperationFailed, "JBIG2Encoder : Cannot add page due to existing dictionary.");
   EXPECT_TRUE(enc->isFGbzEmpty(0));
   AutoPtr<Orvane::MemoryStorage> st = Orvane::MemoryStorage::create();
-  expectFailure([&] { enc->encodeFGbz(0, st.get()); }, Orvane::errNotImplemented, "JBIG2Encoder: does not support palette!");
-  expectFailure([&] { enc->encodeEmptyPage(0, -1, 5, st.get()); }, Orvane::errInvalidParam, "page size");
+  expectError([&] { enc->encodeFGbz(0, st.get()); }, Orvane::errNotImplemented, "JBIG2Encoder: does not support palette!");
+  expectError([&] { enc->encodeEmptyPage(0, -1, 5, st.get()); }, Orvane::errInvalidParam, "JBIG2Encoder : page size -1x5.");
 }

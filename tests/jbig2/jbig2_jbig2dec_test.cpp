@@ -213,3 +213,20 @@ TEST(Jbig2Jbig2dec, LossyPoliciesMatchShapesAndJb2) {
     }
   }
 }
+
+// The payloads inside a DjVu page: DjVu readers skip the chunks (a white page), djvuextract gives back
+// the bytes, and jbig2dec decodes them.
+TEST(Jbig2Jbig2dec, PayloadsInsideADjVuPage) {
+  const std::vector<Mask> pages = threeGlyphPages();
+  const Streams streams = encodeGroup(pages, JB2Encoder::Params(), true);
+  ASSERT_FALSE(streams.globals.empty());
+  TempDir dir;
+  const std::string file = dir.file("p.djvu");
+  writeFile(file, form("DJVU", infoChunk(pages[1].width, pages[1].height) + chunk("JB2d", streams.globals) +
+                                   chunk("JB2p", streams.pages[1])));
+  EXPECT_EQ(countDifferences(ddjvuMask(file), Mask(pages[1].width, pages[1].height)), 0u);
+  run("djvuextract", "'" + file + "' JB2d='" + dir.file("d") + "' JB2p='" + dir.file("p") + "'");
+  EXPECT_EQ(readFile(dir.file("d")), streams.globals);
+  EXPECT_EQ(readFile(dir.file("p")), streams.pages[1]);
+  EXPECT_EQ(countDifferences(jbig2decMask(readFile(dir.file("d")), readFile(dir.file("p"))), pages[1]), 0u);
+}

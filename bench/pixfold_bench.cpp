@@ -1,0 +1,200 @@
+// build/pixfold on 10-page 2550x3300 300-dpi books, beside the reference tools in the same run:
+// cjb2 page by page plus `djvm -c` for bitonal books, c44 for picture pages. Reports the rate
+// (MP/s), pages per second, bytes per page and the peak memory of the converter's process; the
+// Book/N runs repeat the bitonal pages N times to show how time and memory grow with the book.
+// The pages are made at the first run (bench/make-text-pages.sh, ImageMagick, netpbm) in a
+// temporary folder.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kPages = 10;
+constexpr double kPageMegapixels = 2550.0 * 3300.0 / 1e6;  // US letter at 300 dpi
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+struct Pages {
+  std::string folder;
+  std::vector<std::string> bitonal;  // G4 TIFFs of scanned text
+  std::vector<std::string> colour;   // PPMs: the same text on gradient paper
+};
+
+// Makes the pages once; an empty folder means they could not be made.
+const Pages& pages() {
+  static Pages p = [] {
+    Pages made;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pixfold-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) return made;
+    const std::string dir = pattern;
+    if (!shell("bash " + quote(PIXFOLD_MAKE_TEXT_PAGES) + " " + quote(dir) + " >/dev/null")) return made;
+    if (!shell("convert -size 2550x3300 gradient:'#f6efe0'-'#d5c8ad' -depth 8 " + quote(dir + "/paper.ppm"))) return made;
+    for (int i = 0; i < kPages; ++i) {
+      char n[16];
+      std::snprintf(n, sizeof n, "%02d", i);
+      const std::string scan = dir + "/scan/page-" + n + ".pbm", clean = dir + "/clean/page-" + n + ".pbm";
+      const std::string tif = dir + "/g4-" + n + ".tif", ppm = dir + "/colour-" + n + ".ppm";
+      if (!shell("pnmtotiff -g4 -xresolution 300 -yresolution 300 " + quote(scan) + " > " + quote(tif)) ||
+          !shell("convert " + quote(dir + "/paper.ppm") + " " + quote(clean) +
+                 " -compose multiply -composite -depth 8 " + quote(ppm))) {
+        return made;
+      }
+      made.bitonal.push_back(tif);
+      made.colour.push_back(ppm);
+    }
+    made.folder = dir;
+    return made;
+  }();
+  return p;
+}
+
+// Whether the pages exist; otherwise the benchmark is skipped with the reason.
+bool havePages(benchmark::State& state) {
+  if (!pages().folder.empty()) return true;
+  state.SkipWithError("the bench pages could not be made (ImageMagick, netpbm)");
+  return false;
+}
+
+struct Outcome {
+  bool ok = false;
+  double seconds = 0;
+  long peakKiB = 0;
+};
+
+// Runs a program with its output thrown away; times it and reads its peak resident size.
+Outcome runProgram(const std::vector<std::string>& args) {
+  Outcome o;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!std::freopen("/dev/null", "w", stdout)) _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid < 0) return o;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return o;
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  o.peakKiB = usage.ru_maxrss;
+  o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return o;
+}
+
+long fileSize(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  std::fseek(f, 0, SEEK_END);
+  const long n = std::ftell(f);
+  std::fclose(f);
+  return n;
+}
+
+void report(benchmark::State& state, int pageCount, double seconds, long bytes, long peakKiB) {
+  state.SetIterationTime(seconds);
+  state.counters["MP/s"] = benchmark::Counter(pageCount * kPageMegapixels, benchmark::Counter::kIsRate);
+  state.counters["pages_per_s"] = pageCount / seconds;
+  state.counters["bytes_per_page"] = double(bytes) / pageCount;
+  state.counters["peak_MB"] = double(peakKiB) / 1024;
+}
+
+// pixfold in `mode` over the pages, repeated `repeat` times, with or without a shared dictionary.
+void runPixfold(benchmark::State& state, const char* mode, const std::vector<std::string>& input, int repeat,
+                bool dictionary) {
+  if (!havePages(state)) return;
+  const Pages& p = pages();
+  const std::string out = p.folder + "/pixfold.djvu";
+  std::vector<std::string> args = {PIXFOLD_EXE, mode};
+  if (!dictionary) args.push_back("-nodict");
+  for (int r = 0; r < repeat; ++r) args.insert(args.end(), input.begin(), input.end());
+  args.push_back(out);
+  for (auto _ : state) {
+    const Outcome o = runProgram(args);
+    if (!o.ok) {
+      state.SkipWithError("pixfold failed");
+      return;
+    }
+    report(state, int(input.size()) * repeat, o.seconds, fileSize(out), o.peakKiB);
+  }
+}
+
+void BM_PixfoldBitonal(benchmark::State& state) { runPixfold(state, "-auto", pages().bitonal, 1, state.range(0) != 0); }
+void BM_PixfoldColour(benchmark::State& state) { runPixfold(state, "-auto", pages().colour, 1, state.range(0) != 0); }
+// Picture mode on the colour pages, for the speed beside c44.
+void BM_PixfoldPicture(benchmark::State& state) { runPixfold(state, "-picture", pages().colour, 1, false); }
+// A book of 10 x N bitonal pages: time should grow linearly, peak memory stay under 300 MB.
+void BM_PixfoldBook(benchmark::State& state) { runPixfold(state, "-auto", pages().bitonal, int(state.range(0)), true); }
+
+// cjb2 (lossless) page by page, bundled with djvm -c.
+void BM_Cjb2Bitonal(benchmark::State& state) {
+  if (!havePages(state)) return;
+  const Pages& p = pages();
+  const std::string book = p.folder + "/cjb2.djvu";
+  for (auto _ : state) {
+    double seconds = 0;
+    long peak = 0;
+    std::vector<std::string> bundle = {"djvm", "-c", book};
+    for (int i = 0; i < kPages; ++i) {
+      const std::string page = p.folder + "/cjb2-" + std::to_string(i) + ".djvu";
+      const Outcome o = runProgram({"cjb2", p.bitonal[size_t(i)], page});
+      if (!o.ok) {
+        state.SkipWithError("cjb2 failed");
+        return;
+      }
+      seconds += o.seconds;
+      peak = std::max(peak, o.peakKiB);
+      bundle.push_back(page);
+    }
+    const Outcome o = runProgram(bundle);
+    if (!o.ok) {
+      state.SkipWithError("djvm failed");
+      return;
+    }
+    report(state, kPages, seconds + o.seconds, fileSize(book), std::max(peak, o.peakKiB));
+  }
+}
+
+// c44 page by page on the colour pages (the picture coder alone).
+void BM_C44Colour(benchmark::State& state) {
+  if (!havePages(state)) return;
+  const Pages& p = pages();
+  for (auto _ : state) {
+    double seconds = 0;
+    long peak = 0, bytes = 0;
+    for (int i = 0; i < kPages; ++i) {
+      const std::string page = p.folder + "/c44-" + std::to_string(i) + ".djvu";
+      const Outcome o = runProgram({"c44", "-slice", "74+10+4+9", p.colour[size_t(i)], page});
+      if (!o.ok) {
+        state.SkipWithError("c44 failed");
+        return;
+      }
+      seconds += o.seconds;
+      peak = std::max(peak, o.peakKiB);
+      bytes += fileSize(page);
+    }
+    report(state, kPages, seconds, bytes, peak);
+  }
+}
+
+BENCHMARK(BM_PixfoldBitonal)->ArgName("dict")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Cjb2Bitonal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PixfoldColour)->ArgName("dict")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PixfoldPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_C44Colour)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PixfoldBook)->ArgName("x10pages")->Arg(1)->Arg(10)->Arg(30)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

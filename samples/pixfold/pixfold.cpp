@@ -1,0 +1,240 @@
+// pixfold: converts image files and folders into one DjVu document.
+#include <clocale>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+#include "chunkmanager/chunk.h"
+#include "chunkmanager/iff_modes.h"
+#include "chunkmanager/djv_iff.h"
+#include "convert_file.h"
+#include "interrupt.h"
+#include "orv_diskstorage.h"
+#include "orv_misc.h"
+
+namespace Orvane::DjVu::Converter {
+
+namespace {
+
+const char kUsage[] =
+    "Usage: pixfold OPTIONS... OUTPUTDJVUNAME\n"
+    "\n"
+    "OPTIONS  FILENAME\n"
+    "    Specifies an input file name.\n"
+    "  -autoresize\n"
+    "    If the input image is not 300dpi, resize it to keep\n"
+    "    the resolution 300dpi.\n"
+    "  -auto\n"
+    "    The conversion mode is automatically configured.\n"
+    "    This is the DEFAULT.\n"
+    "  -doc\n"
+    "    The input files after this will be encoded as normal\n"
+    "    DjVu pages. (a.k.a. quirefold mode)\n"
+    "  -bitonal\n"
+    "    The input files after this will be encoded as bitonal\n"
+    "    pages. (a.k.a. inkfold mode)\n"
+    "  -picture\n"
+    "    The input files after this will be encoded as picture\n"
+    "    pages. (a.k.a. tintfold mode)\n"
+    "  -cad\n"
+    "    The input files after this will be encoded as cad type\n"
+    "    pages. (encoded using Color-JB2)\n"
+    "  -dict NUM_PAGES\n"
+    "    Specify the number of pages which share a dictionary.\n"
+    "  -nodict\n"
+    "    Specify not to use dictionary.\n"
+    "  -fgsubsample SUBSAMPLE\n"
+    "    Specify the SUBSAMPLE rate for the foreground layer (1-12).\n"
+    "      The default is 12.\n"
+    "  -fgquality QUALITY\n"
+    "    Specify the QUALITY of the foreground layer (0-100).\n"
+    "      The default is 75.\n"
+    "  -bgsubsample SUBSAMPLE\n"
+    "    Specify the SUBSAMPLE rate for the background layer (1-12).\n"
+    "      The default is 3.\n"
+    "  -bgquality QUALITY\n"
+    "    Specify the QUALITY of the background layer (0-100).\n"
+    "      The default is 75.\n"
+    "  -profile PROFILENAME\n"
+    "      Loads the specified profile.\n"
+    "  -profxml PROFILE_XML_FILENAME\n"
+    "      Loads the specified profile XML file.\n"
+    "  -time\n"
+    "    Show consumed time after successful conversion.\n"
+    "\n";
+
+// Accepted ranges of the option values.
+constexpr uint32_t kMinSubsample = 1, kMaxSubsample = 12;  // the layer subsamplers' factors
+constexpr uint32_t kMinQuality = 1, kMaxQuality = 100;     // the IW44 chunk plans' qualities
+
+// The value of an option: its leading decimal digits (0 when there are none). Digits that overflow
+// 32 bits give a value no option accepts (false), never the wrapped remainder.
+bool parseValue(const String& text, uint32_t* value) {
+  uint64_t v = 0;
+  for (const char* p = text.c_str(); *p >= '0' && *p <= '9'; ++p) {
+    v = v * 10 + uint64_t(*p - '0');
+    if (v > UINT32_MAX) return false;
+  }
+  *value = uint32_t(v);
+  return true;
+}
+
+bool parseInRange(const String& text, uint32_t low, uint32_t high, uint32_t* value) {
+  uint32_t v = 0;
+  if (!parseValue(text, &v) || v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+// Fills the option record from the named profile of the default repository. Profiles are not
+// loaded yet: no repository holds any name.
+void loadProfileOption(Profile::Settings&, const String& name) {
+  ORV_THROW("Orvane::DjVu::Converter::loadProfileOption", errNotFound,
+            String::format("No profile by the name: \"%s\"", name.c_str()));
+}
+
+// Fills the option record from a profile XML file; not offered yet.
+void loadProfileXmlOption(Profile::Settings&, const String& path) {
+  ORV_THROW("Orvane::DjVu::Converter::loadProfileXmlOption", errNotImplemented,
+            String::format("Profile XML files cannot be loaded yet: %s", path.c_str()));
+}
+
+// Flushes the encoder's last dictionary group and drops it.
+void resetEncoder(AutoPtr<DjVuEncoder>& encoder) {
+  if (encoder) {
+    encoder->flushDictionary();
+    encoder = AutoPtr<DjVuEncoder>();
+  }
+}
+
+uint64_t monotonicNanoseconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+// The serializer's progress reports are where a stop request reaches the writer.
+void checkInterruptWhileWriting(void*, size_t, size_t) { throwIfInterrupted(); }
+
+// Whether an option takes the next argument as its value.
+bool takesValue(const String& arg) {
+  static const char* const kValueOptions[] = {"-dict",      "-fgsubsample", "-fgquality", "-bgsubsample",
+                                              "-bgquality", "-profile",     "-profxml"};
+  for (const char* option : kValueOptions) {
+    if (arg == String(Utf8Str(option))) return true;
+  }
+  return false;
+}
+
+int run(int argc, char** argv) {
+  const uint64_t start = monotonicNanoseconds();
+  setlocale(LC_ALL, "");
+  if (argc < 3) {
+    printf("%s", kUsage);
+    return 0;
+  }
+  installInterruptHandlers();
+  try {
+    const int last = argc - 1;
+    // An option whose value is the last argument leaves no output name; say so before converting.
+    for (int i = 1; i < last; ++i) {
+      if (takesValue(String(argv[i]))) {
+        if (i + 1 == last) {
+          ORV_THROW("Orvane::DjVu::Converter::run", errInvalidParam,
+                    String::format("The option %s took the last argument as its value; no output file name is left.",
+                                   argv[i]));
+        }
+        ++i;
+      }
+    }
+
+    AutoPtr<ChunkCollection> document = ChunkCollection::create(String(Utf8Str("DJVM")));
+    ChunkArray& pages = document->getChildren();
+    Profile::Settings settings(1, kDefaultPagesPerDictionary, kEncodeModeAuto, kDefaultFgSubsample,
+                               kDefaultFgQuality, kDefaultBgSubsample, kDefaultBgQuality, kDefaultUpsample);
+    bool useDictionary = true;
+    uint32_t pagesPerDictionary = kDefaultPagesPerDictionary;
+    AutoPtr<DjVuEncoder> encoder;
+    bool autoresize = false;
+    bool showTime = false;
+
+    for (int i = 1; i < last; ++i) {
+      const String arg(argv[i]);
+      auto is = [&arg](const char* option) { return arg == String(Utf8Str(option)); };
+      // The value of an option that takes one: the next argument (always there, see above).
+      auto value = [&]() { return String(argv[++i]); };
+      uint32_t v = 0;
+      if (is("-auto")) {
+        settings.params.encodeMode = kEncodeModeAuto;
+      } else if (is("-doc")) {
+        settings.params.encodeMode = kEncodeModeFG44;
+      } else if (is("-bitonal")) {
+        settings.params.encodeMode = kEncodeModeBitonal;
+      } else if (is("-picture")) {
+        settings.params.encodeMode = kEncodeModePicture;
+      } else if (is("-cad")) {
+        settings.params.encodeMode = kEncodeModeColorJB2;
+      } else if (is("-autoresize")) {
+        autoresize = true;
+      } else if (is("-dict")) {
+        resetEncoder(encoder);
+        useDictionary = true;
+        if (parseValue(value(), &v)) pagesPerDictionary = v;
+      } else if (is("-nodict")) {
+        resetEncoder(encoder);
+        useDictionary = false;
+      } else if (is("-fgsubsample")) {
+        if (parseInRange(value(), kMinSubsample, kMaxSubsample, &v)) settings.params.fgSubsample = v;
+      } else if (is("-fgquality")) {
+        if (parseInRange(value(), kMinQuality, kMaxQuality, &v)) settings.params.fgParams.quality = v;
+      } else if (is("-bgsubsample")) {
+        if (parseInRange(value(), kMinSubsample, kMaxSubsample, &v)) settings.params.bgSubsample = v;
+      } else if (is("-bgquality")) {
+        if (parseInRange(value(), kMinQuality, kMaxQuality, &v)) settings.params.bgParams.quality = v;
+      } else if (is("-profile")) {
+        loadProfileOption(settings, value());
+      } else if (is("-profxml")) {
+        loadProfileXmlOption(settings, value());
+      } else if (is("-time")) {
+        showTime = true;
+      } else {
+        if (!encoder) encoder = DjVuEncoder::create(useDictionary, pagesPerDictionary, nullptr);
+        convertFile(pages, encoder.get(), arg, settings, autoresize);
+      }
+    }
+    resetEncoder(encoder);
+    throwIfInterrupted();
+
+    const FullPath output(String(argv[last]));
+    AutoPtr<DiskStorageWithRollback> storage = DiskStorageWithRollback::create(output, kAccessWrite, 0);
+    IFF::serialize(storage.get(), document.get(), checkInterruptWhileWriting, nullptr, IFF::smAuto, nullptr,
+                   nullptr);
+    document = AutoPtr<ChunkCollection>();
+    throwIfInterrupted();
+    storage->commit();
+    storage = AutoPtr<DiskStorageWithRollback>();
+
+    if (showTime) {
+      const uint64_t elapsed = (monotonicNanoseconds() - start) / 1000000u;
+      printf("Time: %u [ms]\n", uint32_t(elapsed));
+    }
+    return 0;
+  } catch (const Exception& e) {
+    printf("Error:%s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    // Not thrown by the toolkit itself (the standard library running out of memory).
+    printf("Error:%s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace
+
+}  // namespace Orvane::DjVu::Converter
+
+int main(int argc, char** argv) {
+  // Lines appear as they are printed, also through a pipe.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  return Orvane::DjVu::Converter::run(argc, argv);
+}

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "chunkmanager/chunk_payload.h"
 #include "jb2/jb2_classify.h"
 #include "jb2/jb2_coder.h"
 #include "jb2/jb2_encoder.h"
@@ -63,6 +64,11 @@ class JB2EncoderImpl final : public JB2Encoder {
     Compressor::encodeDjbz(storage, dictionary_->getShapes());
   }
 
+  AutoPtr<Orvane::DjVu::Chunk> encodeDjbzChunk() override {
+    if (isDjbzEmpty()) return AutoPtr<Orvane::DjVu::Chunk>();
+    return encodedChunk("Djbz", [this](Orvane::Storage* s) { encodeDjbz(s); });
+  }
+
   uint32_t getPageCount() const override { return pages_.getSize(); }
 
   bool isSjbzEmpty(uint32_t i) override {
@@ -76,6 +82,10 @@ class JB2EncoderImpl final : public JB2Encoder {
     generateDict(false);
     const JB2Page* page = pages_[i].get();
     Compressor::encodeSjbz(storage, page->getShapes(), page->getWidth(), page->getHeight(), &dictionary_->getShapes());
+  }
+
+  AutoPtr<Orvane::DjVu::Chunk> encodeSjbzChunk(uint32_t i) override {
+    return encodedChunk("Sjbz", [this, i](Orvane::Storage* s) { encodeSjbz(i, s); });
   }
 
   bool isFGbzEmpty(uint32_t i) override {
@@ -106,6 +116,10 @@ class JB2EncoderImpl final : public JB2Encoder {
       indices[k] = uint32_t(at - begin);
     }
     Compressor::encodeFGbz(palette->colours, indices, storage);
+  }
+
+  AutoPtr<Orvane::DjVu::Chunk> encodeFGbzChunk(uint32_t i) override {
+    return encodedChunk("FGbz", [this, i](Orvane::Storage* s) { encodeFGbz(i, s); });
   }
 
  private:

@@ -1,11 +1,5 @@
 // The FGbz reader: palette and per-shape indices into the shapes' colours.
-// The BZZ streams are built by the document model; until they are in the tree the payload calls throw.
-#if __has_include("blocksortcoder/bzz.h")
 #include "blocksortcoder/bzz.h"
-#define ORV_JB2_HAVE_BZZ 1
-#else
-#define ORV_JB2_HAVE_BZZ 0
-#endif
 #include "jb2/jb2_palette.h"
 #include "orv_error.h"
 #include "orv_stream.h"
@@ -36,12 +30,8 @@ void decodeFGbz(Stream* stream, ShapeList& shapes) {
   // m is below 2^24: 2 * m bytes of indices fit easily.
   ByteArray indices(2 * m, 2 * m);
   if (m) {
-#if ORV_JB2_HAVE_BZZ
     AutoPtr<InflateStream> bzz = InflateStream::create(stream);
     bzz->readBytes(indices.getBuffer(), 2 * size_t(m), true);
-#else
-    ORV_THROW(kFunction, errNotImplemented, "FGbz needs the BZZ streams, which are not built in");
-#endif
   }
   for (uint32_t i = 0; i < m; ++i) {
     const uint32_t index = (uint32_t(indices[2 * i]) << 8) | indices[2 * i + 1];

@@ -1,11 +1,5 @@
 // The FGbz writer: palette and per-shape indices, the indices BZZ-compressed.
-// The BZZ streams are built by the document model; until they are in the tree the payload calls throw.
-#if __has_include("blocksortcoder/bzz.h")
 #include "blocksortcoder/bzz.h"
-#define ORV_JB2_HAVE_BZZ 1
-#else
-#define ORV_JB2_HAVE_BZZ 0
-#endif
 #include "jb2/jb2_palette.h"
 #include "orv_error.h"
 #include "orv_stream.h"
@@ -41,14 +35,10 @@ void encodeFGbz(const SimpleArray<Color>& colours, const SimpleArray<uint32_t>& 
     body[2 * i] = uint8_t(indices[i] >> 8);
     body[2 * i + 1] = uint8_t(indices[i]);
   }
-#if ORV_JB2_HAVE_BZZ
   storage->writeBytes(head.getBuffer(), head.getSize());
   AutoPtr<DeflateStream> bzz = DeflateStream::create(storage);
   if (m) bzz->writeBytes(body.getBuffer(), body.getSize());
   bzz->flushBuffer();
-#else
-  ORV_THROW(kFunction, errNotImplemented, "FGbz needs the BZZ streams, which are not built in");
-#endif
 }
 
 }  // namespace Orvane::DjVu::JB2::Compressor

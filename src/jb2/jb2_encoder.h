@@ -32,16 +32,22 @@ class JB2Encoder : public Referable {
   virtual bool isDjbzEmpty() = 0;
   // Writes the shared dictionary (nothing when it is empty).
   virtual void encodeDjbz(Storage* storage) = 0;
+  // A new leaf "Djbz" (ChunkEncoded) holding encodeDjbz's payload; empty when the dictionary is empty.
+  virtual AutoPtr<Chunk> encodeDjbzChunk() = 0;
   virtual uint32_t getPageCount() const = 0;
   // Page-wise classification (when nothing was classified yet); whether page i has no shapes.
   // An index past the pages: errInvalidParam "JB2Encoder : inPageIndex over page index.".
   virtual bool isSjbzEmpty(uint32_t page) = 0;
   // Writes page i's record stream; it opens with record 9 and the dictionary's shape count.
   virtual void encodeSjbz(uint32_t page, Storage* storage) = 0;
+  // A new leaf "Sjbz" (ChunkEncoded) holding encodeSjbz's payload of page i; an empty page still gives one.
+  virtual AutoPtr<Chunk> encodeSjbzChunk(uint32_t page) = 0;
   // Whether page i has no shapes or no palette colours.
   virtual bool isFGbzEmpty(uint32_t page) = 0;
   // Writes page i's palette (indices in page stream order); a page without a palette throws errInvalidParam.
   virtual void encodeFGbz(uint32_t page, Storage* storage) = 0;
+  // A new leaf "FGbz" (ChunkEncoded) holding encodeFGbz's payload of page i.
+  virtual AutoPtr<Chunk> encodeFGbzChunk(uint32_t page) = 0;
 
   // A new encoder with params (defaults when null).
   static AutoPtr<JB2Encoder> create(const Params* params = nullptr);

@@ -35,12 +35,15 @@ class JB2PageImpl final : public Orvane::DjVu::JB2::JB2Page {
   }
   void compact() override;
   void invalidate() override { renderIndex_.free(); }
+  void loadFGbz(Orvane::DjVu::Chunk* chunk) override;
   void addFGbz(Orvane::Stream* payload) override;
   int32_t getWidth() const override { return width_; }
   int32_t getHeight() const override { return height_; }
   bool hasFGbz() const override { return fgbzLoaded_; }
   void encodeSjbz(Orvane::Storage* storage) const override;
+  Orvane::AutoPtr<Orvane::DjVu::Chunk> encodeSjbzChunk() const override;
   void encodeFGbz(Orvane::Storage* storage) const override;
+  Orvane::AutoPtr<Orvane::DjVu::Chunk> encodeFGbzChunk() const override;
   const Orvane::DjVu::JB2::JB2Dictionary* getDictionary() const override { return dictionary_.get(); }
   Orvane::DjVu::JB2::JB2Dictionary* getDictionary() override {
     invalidate();

@@ -13,6 +13,8 @@ class Stream;
 
 namespace Orvane::DjVu {
 
+class Chunk;
+
 // One colour 0x00RRGGBB; in memory the bytes blue, green, red, 0.
 using Color = uint32_t;
 
@@ -113,6 +115,9 @@ class JB2Dictionary : public JB2ShapeStore {
 // One page mask: its size and its shapes in page order.
 class JB2Page : public JB2ShapeStore {
  public:
+  // Reads the FGbz payload of a chunk into the shapes' colours as addFGbz does. A null chunk or a chunk
+  // without payload throws errInvalidParam.
+  virtual void loadFGbz(Chunk* chunk) = 0;
   // Reads an FGbz payload into the shapes' colours; a second call throws errOperationFailed
   // "FGbz already loaded!". A failing payload changes no colour.
   virtual void addFGbz(Stream* payload) = 0;
@@ -121,8 +126,12 @@ class JB2Page : public JB2ShapeStore {
   virtual bool hasFGbz() const = 0;
   // Writes the page as a JB2 record stream (an Sjbz payload).
   virtual void encodeSjbz(Storage* storage) const = 0;
+  // A new leaf "Sjbz" holding encodeSjbz's payload.
+  virtual AutoPtr<Chunk> encodeSjbzChunk() const = 0;
   // Writes the palette of the shapes' own colours as an FGbz payload.
   virtual void encodeFGbz(Storage* storage) const = 0;
+  // A new leaf "FGbz" holding encodeFGbz's payload.
+  virtual AutoPtr<Chunk> encodeFGbzChunk() const = 0;
   virtual const JB2Dictionary* getDictionary() const = 0;
   virtual JB2Dictionary* getDictionary() = 0;
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "chunkmanager/chunk_payload.h"
 #include "jb2/jb2_classify.h"
 #include "jb2/jb2_extract.h"
 #include "jbig2/jbig2_coder.h"
@@ -110,6 +111,11 @@ class JBIG2EncoderImpl final : public JBIG2Encoder {
     if (!isDjbzEmpty()) encodeGlobalSegments(storage);
   }
 
+  AutoPtr<Orvane::DjVu::Chunk> encodeDjbzChunk() override {
+    if (isDjbzEmpty()) return AutoPtr<Orvane::DjVu::Chunk>();
+    return _Orv_Internal_NS_::encodedChunk("JB2d", [this](Orvane::Storage* s) { encodeDjbz(s); });
+  }
+
   uint32_t getPageCount() const override { return pages_.getSize(); }
 
   bool isSjbzEmpty(uint32_t i) override {
@@ -120,9 +126,17 @@ class JBIG2EncoderImpl final : public JBIG2Encoder {
 
   void encodeSjbz(uint32_t i, Orvane::Storage* storage) override { encodePage(i, storage); }
 
+  AutoPtr<Orvane::DjVu::Chunk> encodeSjbzChunk(uint32_t i) override {
+    return _Orv_Internal_NS_::encodedChunk("JB2p", [this, i](Orvane::Storage* s) { encodeSjbz(i, s); });
+  }
+
   bool isFGbzEmpty(uint32_t) override { return true; }
 
   void encodeFGbz(uint32_t, Orvane::Storage*) override {
+    ORV_THROW(kClass, Orvane::errNotImplemented, "JBIG2Encoder: does not support palette!");
+  }
+
+  AutoPtr<Orvane::DjVu::Chunk> encodeFGbzChunk(uint32_t) override {
     ORV_THROW(kClass, Orvane::errNotImplemented, "JBIG2Encoder: does not support palette!");
   }
 

@@ -215,17 +215,6 @@ TEST(Jb2Ddjvu, FgbzColours) {
     const std::string file = dir.file("c.djvu");
     writeFile(file, form("DJVU", infoChunk(m.width, m.height) + chunk("Sjbz", bytes(sjbz->getArray())) +
                                      chunk("FGbz", bytes(fgbz->getArray()))));
-    int w = 0, h = 0;
-    const std::vector<uint8_t> shown = ddjvuColour(file, "foreground", w, h);
-    ASSERT_EQ(w, m.width);
-    ASSERT_EQ(h, m.height);
-    size_t wrong = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        if (!m.at(x, y)) continue;
-        const size_t at = (size_t(y) * size_t(w) + size_t(x)) * 3;
-        for (int c = 0; c < 3; ++c) wrong += std::abs(int(shown[at + size_t(c)]) - int(rgb[at + size_t(c)])) > 8;
-      }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(wrongInkColours(file, m, rgb), 0u);
   }
 }

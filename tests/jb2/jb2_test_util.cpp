@@ -111,6 +111,30 @@ Mask textPage(int width, int height, uint64_t seed, int glyphSize, int glyphKind
   return page;
 }
 
+std::vector<Mask> pagesSharingGlyphs(int count, int width, int height, int perPage, int kinds, uint64_t seed) {
+  constexpr int kGlyph = 16, kPerRow = 8;
+  const std::vector<Mask> glyphs = glyphSet(seed, kGlyph, kinds);
+  std::vector<Mask> pages;
+  for (int p = 0; p < count; ++p) {
+    Mask m(width, height);
+    Random rnd(seed + 100 + uint64_t(p));
+    for (int k = 0; k < perPage; ++k) {
+      const Mask& g = glyphs[size_t(rnd.below(kinds))];
+      const int ox = 4 + (k % kPerRow) * 29, oy = 6 + (k / kPerRow) * 36 + rnd.below(4);
+      for (int y = 0; y < kGlyph; ++y)
+        for (int x = 0; x < kGlyph; ++x)
+          if (g.at(x, y)) m.at(ox + x, oy + y) = 1;
+    }
+    pages.push_back(m);
+  }
+  return pages;
+}
+
+std::string payloadOf(Orvane::DjVu::Chunk* leaf) {
+  Orvane::DjVu::Data* d = leaf->getData();
+  return d ? std::string(reinterpret_cast<const char*>(d->getBuffer()), d->getSize()) : std::string();
+}
+
 std::string chunk(const std::string& id, const std::string& payload) {
   std::string out = id;
   const uint32_t n = uint32_t(payload.size());
@@ -252,6 +276,25 @@ std::vector<uint8_t> ddjvuColour(const std::string& djvuPath, const std::string&
     return {};
   }
   return std::vector<uint8_t>(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + size_t(width) * size_t(height) * 3));
+}
+
+size_t wrongInkColours(const std::string& djvuPath, const Mask& m, const std::vector<uint8_t>& rgb) {
+  int w = 0, h = 0;
+  const std::vector<uint8_t> shown = ddjvuColour(djvuPath, "foreground", w, h);
+  if (w != m.width || h != m.height) {
+    ADD_FAILURE() << "ddjvu gave " << w << "x" << h << " for " << m.width << "x" << m.height;
+    return m.count();
+  }
+  size_t wrong = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!m.at(x, y)) continue;
+      const size_t at = (size_t(y) * size_t(w) + size_t(x)) * 3;
+      bool off = false;
+      for (size_t c = 0; c < 3; ++c) off |= std::abs(int(shown[at + c]) - int(rgb[at + c])) > 8;
+      wrong += off;
+    }
+  return wrong;
 }
 
 }  // namespace jb2test

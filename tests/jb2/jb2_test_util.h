@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "chunkmanager/chunk.h"
 #include "jb2/jb2_shape.h"
 
 namespace jb2test {
@@ -56,6 +57,13 @@ std::vector<Mask> glyphSet(uint64_t seed, int glyphSize, int glyphKinds);
 // A text-like page: rows of glyphs drawn from a small set of shapes, with optional noise.
 Mask textPage(int width, int height, uint64_t seed, int glyphSize = 20, int glyphKinds = 40);
 
+// `count` pages of width x height, each holding `perPage` glyphs (16 x 16) drawn from one set of
+// `kinds` glyphs, in rows of 8 with a little vertical jitter: a group whose pages share shapes.
+std::vector<Mask> pagesSharingGlyphs(int count, int width, int height, int perPage, int kinds, uint64_t seed);
+
+// The payload bytes of a chunk-tree leaf ("" when it has none).
+std::string payloadOf(Orvane::DjVu::Chunk* leaf);
+
 // IFF bytes.
 std::string chunk(const std::string& id, const std::string& payload);
 std::string infoChunk(int width, int height, int dpi = 300);
@@ -86,5 +94,8 @@ Mask pbmMask(const std::string& data);
 Mask ddjvuMask(const std::string& djvuPath, int page = 1);
 // Decodes with ddjvu -format=ppm and the given mode ("foreground", "color"): RGB bytes.
 std::vector<uint8_t> ddjvuColour(const std::string& djvuPath, const std::string& mode, int& width, int& height);
+// Ink pixels of m whose colour under ddjvu -mode=foreground is off by more than 8 in a channel from
+// the RGB image (every ink pixel when ddjvu gives another size).
+size_t wrongInkColours(const std::string& djvuPath, const Mask& m, const std::vector<uint8_t>& rgb);
 
 }  // namespace jb2test

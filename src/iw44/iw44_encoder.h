@@ -9,7 +9,7 @@
 namespace Orvane {
 class Stream;
 namespace DjVu {
-class ChunkEncoded;
+class Chunk;
 namespace IW44 {
 
 // Kinds of layer; each names the id of its chunks.
@@ -70,9 +70,10 @@ class IW44Encoder : public Referable {
   // for a plan entry with both limits 0, errTooMany for a 257th chunk, errInvalidParam "Not
   // supported Photometric." for an unknown photometric.
   virtual bool encode(Stream* stream, uint32_t* bytesOut) = 0;
-  // The next chunk as a chunk with the intent's id, or null when encode writes nothing. Until the
-  // chunk tree is in the library this throws errNotImplemented.
-  virtual AutoPtr<ChunkEncoded> encodeChunk() = 0;
+  // The next chunk as a new leaf (a ChunkEncoded) with the intent's id holding what encode writes,
+  // the chunk in which the coefficients run out included; null when encode writes nothing (plan used
+  // up, coefficients run out earlier, or aborted). Errors of encode pass through.
+  virtual AutoPtr<Chunk> encodeChunk() = 0;
   // Mean squared error of the luminance as coded so far; errInternalError before the first chunk.
   virtual float calculateMSE() = 0;
   // Colour conversion and wavelet transform; encode runs it for the first chunk. Later calls do

@@ -1,16 +1,19 @@
 // IW44 layer encoder: chunks for the chunk tree.
+#include "chunkmanager/chunk_payload.h"
 #include "iw44/iw44_encoder_impl.h"
-#include "orv_error.h"
 
 namespace Orvane {
 namespace DjVu {
 namespace IW44 {
 
-// The chunk tree (MemoryData and ChunkEncoded) is not in the library yet. Until it is, chunks
-// come from encode into a stream.
-AutoPtr<ChunkEncoded> IW44EncoderImpl::encodeChunk() {
-  ORV_THROW("Orvane::DjVu::IW44::IW44EncoderImpl::encodeChunk", errNotImplemented,
-            "encodeChunk needs the chunk tree; code the chunk with encode into a stream");
+AutoPtr<Chunk> IW44EncoderImpl::encodeChunk() {
+  const uint32_t before = chunkIndex_;
+  AutoPtr<Chunk> chunk =
+      _Orv_Internal_NS_::encodedChunk(kChunkIds[params_.intent], [this](Storage* s) { encode(s, nullptr); });
+  // encode answers false for the chunk in which the coefficients run out; that chunk is still
+  // returned. Only a call that wrote nothing gives null.
+  if (chunkIndex_ == before) return AutoPtr<Chunk>();
+  return chunk;
 }
 
 }  // namespace IW44

@@ -20,7 +20,7 @@ class IW44EncoderImpl : public IW44Encoder {
       : pixels_(pixels), stride_(stride), width_(width), height_(height), photometric_(photometric), params_(params) {}
 
   bool encode(Stream* stream, uint32_t* bytesOut) override;
-  AutoPtr<ChunkEncoded> encodeChunk() override;
+  AutoPtr<Chunk> encodeChunk() override;
   float calculateMSE() override;
   void decompose() override;
 

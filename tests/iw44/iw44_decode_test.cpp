@@ -68,7 +68,7 @@ TEST_P(Iw44Decode, EveryFormIntentAndChromaModeDecodesWithTheDefaultPlan) {
         IW44Encoder::Params params;
         params.intent = intent;
         params.cbcrMode = mode;
-        const std::vector<Chunk> chunks = encodeImage(in, ph.code, params);
+        const std::vector<Chunk> chunks = encodeImageChunks(in, ph.code, params);
         IW44Encoder::Params plan;
         plan.configureChunks(intent, params.quality);
         ASSERT_EQ(chunks.size(), plan.chunks.getSize());

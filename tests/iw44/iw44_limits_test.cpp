@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "chunkmanager/chunk.h"
 #include "iw44_test_util.h"
 #include "orv_error.h"
 #include "orv_stream.h"
@@ -101,13 +102,15 @@ TEST(Iw44Limits, EncodeRefusesAnEmptyChunkAndAnUnknownPhotometric) {
   Orvane::AutoPtr<Orvane::MemoryStorage> out = Orvane::MemoryStorage::create();
   auto empty = IW44Encoder::create(img.pixels.data(), img.stride(), 0, 8, 8, withPlan(foreground(), {{0, 0}}));
   EXPECT_EQ(codeOf([&] { empty->encode(out.get(), nullptr); }), Orvane::errInvalidParam);
+  EXPECT_EQ(codeOf([&] { empty->encodeChunk(); }), Orvane::errInvalidParam);
   auto odd = IW44Encoder::create(img.pixels.data(), img.stride(), 4, 8, 8, foreground());
   EXPECT_EQ(codeOf([&] { odd->encode(out.get(), nullptr); }), Orvane::errInvalidParam);
   auto fresh = IW44Encoder::create(img.pixels.data(), img.stride(), 0, 8, 8, foreground());
   EXPECT_EQ(codeOf([&] { fresh->calculateMSE(); }), Orvane::errInternalError);
 }
 
-// A plan longer than the coefficients: the chunk where they run out is the last one written.
+// A plan longer than the coefficients: the chunk where they run out is the last one written, by
+// encode into a stream and by encodeChunk as a leaf; after it both give nothing.
 TEST(Iw44Limits, TheChunkWhereTheCoefficientsRunOutIsKept) {
   if (!haveTool("ddjvu")) return;
   TempDir dir;
@@ -122,26 +125,42 @@ TEST(Iw44Limits, TheChunkWhereTheCoefficientsRunOutIsKept) {
       {"the second of three chunks", {100, 150, 10}, {100, 100}},
       {"exactly at the end", {120, 80, 5}, {120, 80}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    IW44Encoder::Params p = foreground();
-    for (uint32_t s : c.plan) p.chunks.add({s, 0});
-    auto enc = IW44Encoder::create(grey.pixels.data(), grey.stride(), 2, grey.width, grey.height, p);
-    std::vector<Chunk> chunks;
-    for (size_t i = 0; i < c.slices.size(); ++i) {
-      Chunk chunk;
-      uint32_t bytes = 0;
-      EXPECT_EQ(encodeNext(*enc, "BG44", &chunk, &bytes), i + 1 < c.slices.size());
-      ASSERT_GT(bytes, 0u);
-      EXPECT_EQ(chunk.data[1], c.slices[i]);
-      chunks.push_back(std::move(chunk));
+  for (const bool asLeaves : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (asLeaves ? " through encodeChunk" : " through encode"));
+      IW44Encoder::Params p = foreground();
+      for (uint32_t s : c.plan) p.chunks.add({s, 0});
+      auto enc = IW44Encoder::create(grey.pixels.data(), grey.stride(), 2, grey.width, grey.height, p);
+      std::vector<Chunk> chunks;
+      for (size_t i = 0; i < c.slices.size(); ++i) {
+        Chunk chunk;
+        if (asLeaves) {
+          Orvane::AutoPtr<Orvane::DjVu::Chunk> leaf = enc->encodeChunk();
+          ASSERT_TRUE(leaf) << "chunk " << i + 1;
+          chunk = chunkOf(leaf.get());
+          EXPECT_EQ(chunk.id, "FG44");
+          chunk.id = "BG44";
+        } else {
+          uint32_t bytes = 0;
+          EXPECT_EQ(encodeNext(*enc, "BG44", &chunk, &bytes), i + 1 < c.slices.size());
+          EXPECT_EQ(bytes, chunk.data.size());
+        }
+        ASSERT_GT(chunk.data.size(), 2u);
+        EXPECT_EQ(chunk.data[1], c.slices[i]);
+        chunks.push_back(std::move(chunk));
+      }
+      if (asLeaves) {
+        EXPECT_FALSE(enc->encodeChunk());
+        EXPECT_FALSE(enc->encodeChunk());
+      } else {
+        expectNothingMore(*enc);
+      }
+      // The whole layer decodes (shown as a background) to the input.
+      Image decoded;
+      std::string error;
+      ASSERT_TRUE(decodePage(dir, grey.width, grey.height, chunks, &decoded, "-format=pgm", &error)) << error;
+      EXPECT_EQ(decoded.pixels, grey.pixels);
     }
-    expectNothingMore(*enc);
-    // The whole layer decodes (shown as a background) to the input.
-    Image decoded;
-    std::string error;
-    ASSERT_TRUE(decodePage(dir, grey.width, grey.height, chunks, &decoded, "-format=pgm", &error)) << error;
-    EXPECT_EQ(decoded.pixels, grey.pixels);
   }
 }
 
@@ -205,6 +224,7 @@ TEST(Iw44Limits, A257thChunkIsTooMany) {
   }
   Chunk chunk;
   EXPECT_EQ(codeOf([&] { encodeNext(*enc, "BG44", &chunk); }), Orvane::errTooMany);
+  EXPECT_EQ(codeOf([&] { enc->encodeChunk(); }), Orvane::errTooMany);
   // All 256 serial numbers are readable.
   Image decoded;
   std::string error;
@@ -220,6 +240,7 @@ TEST(Iw44Limits, AnAbortWritesNothingNowOrLater) {
   p.callbackDatum = &log;
   auto enc = IW44Encoder::create(img.pixels.data(), img.stride(), 0, img.width, img.height, p);
   expectNothingMore(*enc);
+  EXPECT_FALSE(enc->encodeChunk());
   EXPECT_EQ(log.calls, 1u);
 }
 

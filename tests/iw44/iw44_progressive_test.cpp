@@ -18,7 +18,7 @@ TEST(Iw44Progressive, EveryPrefixOfABackgroundDecodesAndEachChunkRefinesIt) {
   IW44Encoder::Params params;
   params.intent = IW44::kIntentBG44;
   params.quality = 75;
-  const std::vector<Chunk> chunks = encodeImage(in, 0, params);
+  const std::vector<Chunk> chunks = encodeImageChunks(in, 0, params);
   ASSERT_EQ(chunks.size(), 4u);
   double previous = 0;
   for (size_t k = 1; k <= chunks.size(); ++k) {
@@ -64,7 +64,7 @@ TEST(Iw44Progressive, ForegroundUnderABlackMaskMatchesC44) {
 
   IW44Encoder::Params params;
   params.intent = IW44::kIntentFG44;
-  std::vector<Chunk> ours = encodeImage(in, 0, params);
+  std::vector<Chunk> ours = encodeImageChunks(in, 0, params);
   ASSERT_EQ(ours.size(), 1u);
   ASSERT_EQ(ours[0].data[1], 93);
 

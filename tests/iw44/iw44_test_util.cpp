@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "chunkmanager/chunk.h"
 #include "orv_stream.h"
 
 namespace iw44test {
@@ -52,6 +53,25 @@ bool encodeNext(IW44Encoder& encoder, const char* id, Chunk* chunk, uint32_t* by
 
 std::vector<Chunk> encodeImage(const Image& image, int photometric, const IW44Encoder::Params& params) {
   return encodeLayer(image.pixels.data(), image.stride(), photometric, image.width, image.height, params);
+}
+
+Chunk chunkOf(Orvane::DjVu::Chunk* leaf) {
+  Chunk chunk;
+  chunk.id = leaf->getId().c_str();
+  if (Orvane::DjVu::Data* d = leaf->getData()) chunk.data.assign(d->getBuffer(), d->getBuffer() + d->getSize());
+  return chunk;
+}
+
+std::vector<Chunk> encodeImageChunks(const Image& image, int photometric, const IW44Encoder::Params& params) {
+  Orvane::AutoPtr<IW44Encoder> encoder =
+      IW44Encoder::create(image.pixels.data(), image.stride(), photometric, image.width, image.height, params);
+  std::vector<Chunk> chunks;
+  while (Orvane::AutoPtr<Orvane::DjVu::Chunk> leaf = encoder->encodeChunk()) {
+    EXPECT_TRUE(dynamic_cast<Orvane::DjVu::ChunkEncoded*>(leaf.get())) << "chunk " << chunks.size() + 1;
+    chunks.push_back(chunkOf(leaf.get()));
+    EXPECT_EQ(chunks.back().id, chunkId(params.intent)) << "chunk " << chunks.size();
+  }
+  return chunks;
 }
 
 namespace {

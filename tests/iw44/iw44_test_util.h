@@ -39,6 +39,12 @@ const char* chunkId(int intent);
 // Codes the next chunk into a fresh memory storage and answers what encode answers; `chunk` gets
 // the bytes written under the id `id`, `bytes` (when given) encode's bytesOut.
 bool encodeNext(Orvane::DjVu::IW44::IW44Encoder& encoder, const char* id, Chunk* chunk, uint32_t* bytes = nullptr);
+// Codes a whole layer through IW44Encoder::encodeChunk until it returns null; fails the test when a
+// chunk is not an encoded leaf with the intent's id.
+std::vector<Chunk> encodeImageChunks(const Image& image, int photometric,
+                                     const Orvane::DjVu::IW44::IW44Encoder::Params& params);
+// The id and payload of a chunk-tree leaf.
+Chunk chunkOf(Orvane::DjVu::Chunk* leaf);
 
 // Writes "AT&T", FORM:DJVU, an INFO chunk for width x height at 300 dpi, then the chunks, each
 // padded to an even size.

@@ -1,0 +1,87 @@
+// Helpers of the page encoder tests.
+#include "encoder_test_util.h"
+
+#include <gtest/gtest.h>
+
+namespace enctest {
+
+using Orvane::DjVu::Chunk;
+using Orvane::DjVu::ChunkRedirector;
+
+Image scanPage(const jb2test::Mask& ink) {
+  Image im{ink.width, ink.height, 3, std::vector<uint8_t>(size_t(ink.width) * size_t(ink.height) * 3)};
+  for (int y = 0; y < ink.height; ++y) {
+    for (int x = 0; x < ink.width; ++x) {
+      uint8_t* px = &im.pixels[(size_t(y) * size_t(ink.width) + size_t(x)) * 3];
+      if (ink.at(x, y)) {
+        px[0] = 20, px[1] = 30, px[2] = 110;
+      } else {
+        px[0] = uint8_t(235 - 30 * x / ink.width);
+        px[1] = uint8_t(225 - 20 * y / ink.height);
+        px[2] = uint8_t(190 + 20 * x / ink.width);
+      }
+    }
+  }
+  return im;
+}
+
+Image greyPage(const jb2test::Mask& ink) {
+  Image im{ink.width, ink.height, 1, std::vector<uint8_t>(size_t(ink.width) * size_t(ink.height))};
+  for (size_t i = 0; i < im.pixels.size(); ++i) im.pixels[i] = ink.ink[i] ? 0 : 255;
+  return im;
+}
+
+std::vector<std::string> childIds(Chunk* page) {
+  std::vector<std::string> ids;
+  for (const Orvane::AutoPtr<Chunk>& child : page->getChildren()) {
+    ids.push_back(child->isRedirector() ? std::string("INCL") : std::string(child->getId().c_str()));
+  }
+  return ids;
+}
+
+std::string payload(Chunk* leaf) {
+  Orvane::DjVu::Data* data = leaf->getData();
+  if (!data || data->getSize() == 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+void writePage(Chunk* page, const std::string& path) {
+  std::string body = "DJVU";
+  for (const Orvane::AutoPtr<Chunk>& child : page->getChildren()) {
+    Chunk* leaf = child.get();
+    if (child->isRedirector()) leaf = dynamic_cast<ChunkRedirector*>(child.get())->getTarget().get();
+    body += jb2test::chunk(leaf->getId().c_str(), payload(leaf));
+  }
+  jb2test::writeFile(path, "AT&T" + jb2test::chunk("FORM", body));
+}
+
+jb2test::Mask renderMask(const std::string& path) {
+  const std::string pbm = path + ".mask.pbm";
+  jb2test::run("ddjvu", "-format=pbm -mode=mask '" + path + "' '" + pbm + "'");
+  const std::string data = jb2test::readFile(pbm);
+  int w = 0, h = 0;
+  char magic[3] = {};
+  int at = 0;
+  if (std::sscanf(data.c_str(), "%2s %d %d%n", magic, &w, &h, &at) != 3 || std::string(magic) != "P4") {
+    ADD_FAILURE() << "ddjvu wrote no mask for " << path;
+    return jb2test::Mask();
+  }
+  ++at;
+  const int stride = (w + 7) / 8;
+  jb2test::Mask m(w, h);
+  if (data.size() < size_t(at) + size_t(stride) * size_t(h)) return jb2test::Mask();
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      m.at(x, y) = (uint8_t(data[size_t(at) + size_t(y) * size_t(stride) + size_t(x / 8)]) >> (7 - (x & 7))) & 1;
+    }
+  }
+  return m;
+}
+
+bool renders(const std::string& path, std::string& message) {
+  int code = 0;
+  message = jb2test::run("ddjvu", "-format=ppm '" + path + "' '" + path + ".ppm'", &code);
+  return code == 0;
+}
+
+}  // namespace enctest

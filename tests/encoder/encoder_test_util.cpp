@@ -55,27 +55,34 @@ void writePage(Chunk* page, const std::string& path) {
   jb2test::writeFile(path, "AT&T" + jb2test::chunk("FORM", body));
 }
 
-jb2test::Mask renderMask(const std::string& path) {
-  const std::string pbm = path + ".mask.pbm";
-  jb2test::run("ddjvu", "-format=pbm -mode=mask '" + path + "' '" + pbm + "'");
-  const std::string data = jb2test::readFile(pbm);
+jb2test::Mask readPbm(const std::string& path) {
+  const std::string data = jb2test::readFile(path);
   int w = 0, h = 0;
   char magic[3] = {};
   int at = 0;
   if (std::sscanf(data.c_str(), "%2s %d %d%n", magic, &w, &h, &at) != 3 || std::string(magic) != "P4") {
-    ADD_FAILURE() << "ddjvu wrote no mask for " << path;
+    ADD_FAILURE() << "no PBM in " << path;
     return jb2test::Mask();
   }
-  ++at;
+  ++at;  // the one white-space byte after the height
   const int stride = (w + 7) / 8;
+  if (data.size() < size_t(at) + size_t(stride) * size_t(h)) {
+    ADD_FAILURE() << "a short PBM in " << path;
+    return jb2test::Mask();
+  }
   jb2test::Mask m(w, h);
-  if (data.size() < size_t(at) + size_t(stride) * size_t(h)) return jb2test::Mask();
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       m.at(x, y) = (uint8_t(data[size_t(at) + size_t(y) * size_t(stride) + size_t(x / 8)]) >> (7 - (x & 7))) & 1;
     }
   }
   return m;
+}
+
+jb2test::Mask renderMask(const std::string& path) {
+  const std::string pbm = path + ".mask.pbm";
+  jb2test::run("ddjvu", "-format=pbm -mode=mask '" + path + "' '" + pbm + "'");
+  return readPbm(pbm);
 }
 
 bool renders(const std::string& path, std::string& message) {

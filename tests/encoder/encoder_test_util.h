@@ -32,6 +32,8 @@ std::string payload(Orvane::DjVu::Chunk* leaf);
 // inside the page, so the DjVu tools decode the page alone.
 void writePage(Orvane::DjVu::Chunk* page, const std::string& path);
 
+// A binary PBM file (1 = ink); an unreadable one fails the test and gives an empty mask.
+jb2test::Mask readPbm(const std::string& path);
 // ddjvu's mask layer of a single-page file.
 jb2test::Mask renderMask(const std::string& path);
 // Whether ddjvu renders the file (exit 0), with its output in `message`.

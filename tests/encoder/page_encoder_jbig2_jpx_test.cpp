@@ -1,0 +1,94 @@
+// The page encoder with flags bit 1: JBIG2 masks, JPEG-2000 colour layers, and the extra JB2 mask of bit 2,
+// each payload decoded by its own reader (jbig2dec, opj_decompress, ddjvu).
+#include <gtest/gtest.h>
+
+#include "encoder/djv_encoder.h"
+#include "encoder_test_util.h"
+
+using Orvane::AutoPtr;
+using Orvane::DjVu::Chunk;
+using Orvane::DjVu::DjVuEncoder;
+using Params = Orvane::DjVu::DjVuEncoder::Params;
+using Ids = std::vector<std::string>;
+
+namespace {
+
+AutoPtr<Chunk> encodeImage(DjVuEncoder& encoder, const enctest::Image& im, const Params& p) {
+  AutoPtr<Chunk> out;
+  encoder.encodePage(out, im.pixels.data(), im.stride(), 0, uint32_t(im.width), uint32_t(im.height), 300, &p,
+                     nullptr, 0, true);
+  return out;
+}
+
+Chunk* child(Chunk* page, const char* id, int nth = 0) {
+  for (const AutoPtr<Chunk>& c : page->getChildren()) {
+    if (!c->isRedirector() && c->getId() == Orvane::String(id) && nth-- == 0) return c.get();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(PageEncoderJbig2Jpx, MasksAndLayersInTheirOtherFormats) {
+  Params own;
+  own.flags = Orvane::DjVu::kEncodeFlagJBIG2JPX | Orvane::DjVu::kEncodeFlagExtraSjbz;
+  AutoPtr<DjVuEncoder> encoder = DjVuEncoder::create(true, 20, &own);
+  const jb2test::Mask ink = jb2test::textPage(240, 160, 17);
+  const enctest::Image page = enctest::scanPage(ink);
+  Params p(1);  // colorjb2: with bit 1 a foreground layer takes the palette's place
+  p.flags = Orvane::DjVu::kEncodeFlagJBIG2JPX;
+  AutoPtr<Chunk> out = encodeImage(*encoder, page, p);
+  EXPECT_EQ(enctest::childIds(out.get()), (Ids{"INFO", "INCL", "JB2p", "Sjbz", "FGJ2", "BGJ2"}));
+  EXPECT_TRUE(out->getChildren()[1]->resolve()->getId() == Orvane::String("JB2d"));
+  encoder->flushDictionary();
+
+  jb2test::TempDir dir;
+  // The JBIG2 page stream with its group's globals (when the dictionary kept any) decodes to the mask the
+  // extra JB2 mask decodes to.
+  const std::string globals = enctest::payload(out->getChildren()[1].get());
+  const std::string pagePath = dir.file("page.jb2");
+  jb2test::writeFile(pagePath, enctest::payload(child(out.get(), "JB2p")));
+  std::string args;
+  if (!globals.empty()) {
+    jb2test::writeFile(dir.file("globals.jb2"), globals);
+    args = "-e '" + dir.file("globals.jb2") + "' ";
+  }
+  jb2test::run("jbig2dec", "-t pbm -o '" + dir.file("jbig2.pbm") + "' " + args + "'" + pagePath + "'");
+  const jb2test::Mask jbig2 = enctest::readPbm(dir.file("jbig2.pbm"));
+
+  // The extra "Sjbz" alone on a page: ddjvu renders it.
+  AutoPtr<Chunk> bitonal = Orvane::DjVu::ChunkCollection::create(Orvane::String("DJVU")).get();
+  bitonal->getChildren().add(out->getChildren()[0]);
+  bitonal->getChildren().add(AutoPtr<Chunk>(child(out.get(), "Sjbz")));
+  enctest::writePage(bitonal.get(), dir.file("sjbz.djvu"));
+  const jb2test::Mask jb2 = enctest::renderMask(dir.file("sjbz.djvu"));
+  EXPECT_EQ(jb2.width, 240);
+  EXPECT_EQ(jbig2.width, 240);
+  EXPECT_EQ(jb2test::countDifferences(jb2, jbig2), 0u);
+  EXPECT_LT(jb2test::countDifferences(jb2, ink), ink.count() / 10) << "the made mask follows the ink";
+
+  // Both colour layers are JP2 files.
+  for (const char* id : {"FGJ2", "BGJ2"}) {
+    const std::string jp2 = dir.file(std::string(id) + ".jp2");
+    jb2test::writeFile(jp2, enctest::payload(child(out.get(), id)));
+    const std::string log = jb2test::run("opj_decompress", "-i '" + jp2 + "' -o '" + jp2 + ".ppm'");
+    int w = 0, h = 0;
+    char magic[3] = {};
+    const std::string ppm = jb2test::readFile(jp2 + ".ppm");
+    ASSERT_EQ(std::sscanf(ppm.c_str(), "%2s %d %d", magic, &w, &h), 3) << id << ": " << log;
+    EXPECT_EQ(w, std::string(id) == "FGJ2" ? 20 : 80) << id;  // 240 / 12 and 240 / 3
+  }
+}
+
+TEST(PageEncoderJbig2Jpx, PageFlagsAloneKeepJB2Masks) {
+  // Bit 1 in a page's Params changes its colour layers only; the masks follow the encoder's own record.
+  AutoPtr<DjVuEncoder> encoder = DjVuEncoder::create(false, 0);
+  const enctest::Image page = enctest::scanPage(jb2test::textPage(160, 120, 19));
+  Params p(0);
+  p.flags = Orvane::DjVu::kEncodeFlagJBIG2JPX;
+  AutoPtr<Chunk> out = encodeImage(*encoder, page, p);
+  EXPECT_EQ(enctest::childIds(out.get()), (Ids{"INFO", "Sjbz", "FGJ2", "BGJ2"}));
+  Params picture(2);
+  picture.flags = Orvane::DjVu::kEncodeFlagJBIG2JPX;
+  EXPECT_EQ(enctest::childIds(encodeImage(*encoder, page, picture).get()), (Ids{"INFO", "BGJ2"}));
+}

@@ -405,17 +405,20 @@ AutoPtr<Chunk> DjVuEncoderImpl::encodePage(AutoPtr<Chunk>& out, const uint8_t* p
     ImageUtils::estimateSubsampledSize(int32_t(p.bgSubsample), w, h, &sw, &sh);
     SimpleImage bg(sw, sh, photometric);
     const uint8_t* bgMask = mask;
+    uint32_t bgMaskStride = maskStride;
     Orvane::ByteArray eroded;
     if (!(p.flags & Orvane::DjVu::kEncodeFlagNoErosion)) {
-      eroded.setSize(uint32_t(uint64_t(maskStride) * height));
-      erodeMask(mask, int32_t(maskStride), eroded.getBuffer(), int32_t(maskStride), w, h, packedFlag);
+      // Rows of the eroded copy are packed tight: at most 65535 × 65535 bytes, whatever the caller's stride.
+      bgMaskStride = uint32_t(maskRowBytes(width, maskIsPacked));
+      eroded.setSize(bgMaskStride * height);
+      erodeMask(mask, int32_t(maskStride), eroded.getBuffer(), int32_t(bgMaskStride), w, h, packedFlag);
       bgMask = eroded.getBuffer();
     }
     // The cell side readers infer from the layer size decides how many pixels make a cell measured.
     const uint32_t cell = uint32_t(subsampleCellSize(int32_t(p.bgSubsample), w, h, sw, sh));
     const uint32_t minCount = 6 * cell * cell / 9;
     ImageUtils::subsampleWithMask(px, int32_t(pxStride), photometric, w, h, int32_t(p.bgSubsample), bgMask,
-                                  int32_t(maskStride), packedFlag, bg.getPixels(), bg.stride, sw, sh, 1, minCount);
+                                  int32_t(bgMaskStride), packedFlag, bg.getPixels(), bg.stride, sw, sh, 1, minCount);
     encodeLayer(p, p.bgParams, layerChunks, bg.getPixels(), bg.stride, photometric, sw, sh);
   }
 

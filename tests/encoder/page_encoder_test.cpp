@@ -472,3 +472,27 @@ TEST(PageEncoder, BackgroundCellsCountAtTheFactorReadersInfer) {
   EXPECT_GT(int(centre[0]), 150) << "red " << int(centre[0]) << " green " << int(centre[1]);
   EXPECT_LT(int(centre[1]), 100) << "red " << int(centre[0]) << " green " << int(centre[1]);
 }
+
+TEST(PageEncoder, ByteMaskWithAWideStride) {
+  // A mask of one byte per pixel (0 = ink) in rows wider than the page codes the same page as its packed form.
+  const Mask m = jb2test::textPage(150, 100, 23);
+  const uint32_t stride = 150 + 13;
+  std::vector<uint8_t> bytes(size_t(stride) * 100, 0x5A);  // the bytes past the width are never read
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 150; ++x) bytes[size_t(y) * stride + size_t(x)] = m.at(x, y) ? 0 : 0xFF;
+  }
+  const enctest::Image page = enctest::scanPage(m);
+  Params p = mode(0);
+  p.jb2Params.qualityPolicy = 0;
+  Params creation;
+  creation.jb2Params.qualityPolicy = 0;
+  AutoPtr<DjVuEncoder> encoder = DjVuEncoder::create(false, 0, &creation);
+  AutoPtr<Chunk> out;
+  encoder->encodePage(out, page.pixels.data(), page.stride(), 0, 150, 100, 300, &p, bytes.data(), stride, false);
+  EXPECT_EQ(enctest::childIds(out.get()), repeat({"INFO", "Sjbz", "FG44"}, "BG44", 4));
+  jb2test::TempDir dir;
+  enctest::writePage(out.get(), dir.file("bytes.djvu"));
+  EXPECT_EQ(jb2test::countDifferences(enctest::renderMask(dir.file("bytes.djvu")), m), 0u);
+  std::string message;
+  EXPECT_TRUE(enctest::renders(dir.file("bytes.djvu"), message)) << message;
+}

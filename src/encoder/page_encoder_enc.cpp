@@ -43,6 +43,8 @@ constexpr uint64_t kMaxStride = INT32_MAX;
 constexpr uint32_t kMaxReservedPages = 128;
 // Growth unit of the page array.
 constexpr uint32_t kPageAllocationUnit = 128;
+// The photometric code of a page that comes as a bitonal mask only.
+constexpr int32_t kPhotometricMaskOnly = -1;
 // A grey or colourless pixel differs from grey by less than this (sum of the chroma distances).
 constexpr int32_t kColourThreshold = 16;
 
@@ -255,6 +257,10 @@ AutoPtr<Chunk> DjVuEncoderImpl::encodePage(AutoPtr<Chunk>& out, const uint8_t* p
   }
   if (mask && (maskStride < maskRowBytes(width, maskIsPacked) || maskStride > kMaxStride)) {
     ORV_THROW(kFunction, Orvane::errInvalidParam, String::format("Mask stride %u does not fit width %u", maskStride, width));
+  }
+  // Pixels are colour (0..3) or, for a page given as a mask, the mask itself (-1).
+  if (pixels && photometric != kPhotometricMaskOnly && !isColourPhotometric(photometric)) {
+    throwUnknownPhotometric(kFunction);
   }
   const bool colourPixels = pixels && isColourPhotometric(photometric);
   if (colourPixels && (stride < uint64_t(width) * ImageUtils::colorBpp(photometric) || stride > kMaxStride)) {

@@ -272,6 +272,15 @@ TEST(PageEncoder, RefusesBadPagesAndKeepsWorking) {
          e.encodePage(out, page.pixels.data(), page.stride(), 9, 64, 48, 300, &p, nullptr, 0, true);
        },
        Orvane::errInvalidParam, "Unknown photometric!"},
+      {"pixels in a code without colour meaning beside a mask",
+       [&](DjVuEncoder& e) {
+         AutoPtr<Chunk> out;
+         Params p = mode(3);
+         const Packed bits(m);
+         e.encodePage(out, page.pixels.data(), page.stride(), 7, 64, 48, 300, &p, bits.bits.data(), bits.stride,
+                      true);
+       },
+       Orvane::errInvalidParam, "Unknown photometric!"},
       {"a colour mode on a bitonal frame",
        [&](DjVuEncoder& e) {
          Params p = mode(0);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "chunkmanager/djv_iff.h"
+
 namespace enctest {
 
 using Orvane::DjVu::Chunk;
@@ -79,10 +81,20 @@ jb2test::Mask readPbm(const std::string& path) {
   return m;
 }
 
-jb2test::Mask renderMask(const std::string& path) {
+jb2test::Mask renderMask(const std::string& path, int page) {
   const std::string pbm = path + ".mask.pbm";
-  jb2test::run("ddjvu", "-format=pbm -mode=mask '" + path + "' '" + pbm + "'");
+  jb2test::run("ddjvu", "-format=pbm -mode=mask -page=" + std::to_string(page) + " '" + path + "' '" + pbm + "'");
   return readPbm(pbm);
+}
+
+void writeDocument(const std::vector<Chunk*>& pages, const std::string& path) {
+  Orvane::AutoPtr<Orvane::DjVu::ChunkCollection> root =
+      Orvane::DjVu::ChunkCollection::create(Orvane::String(Orvane::Utf8Str("DJVM")));
+  for (Chunk* page : pages) root->getChildren().add(Orvane::AutoPtr<Chunk>(page));
+  Orvane::AutoPtr<Orvane::MemoryStorage> storage = Orvane::MemoryStorage::create();
+  Orvane::DjVu::IFF::serialize(storage.get(), root.get(), nullptr, nullptr, Orvane::DjVu::IFF::smBundled);
+  const Orvane::ByteArray& bytes = storage->getArray();
+  jb2test::writeFile(path, std::string(reinterpret_cast<const char*>(bytes.getBuffer()), bytes.getSize()));
 }
 
 bool renders(const std::string& path, std::string& message) {

@@ -34,8 +34,10 @@ void writePage(Orvane::DjVu::Chunk* page, const std::string& path);
 
 // A binary PBM file (1 = ink); an unreadable one fails the test and gives an empty mask.
 jb2test::Mask readPbm(const std::string& path);
-// ddjvu's mask layer of a single-page file.
-jb2test::Mask renderMask(const std::string& path);
+// ddjvu's mask layer of page `page` (from 1) of a file.
+jb2test::Mask renderMask(const std::string& path, int page = 1);
+// Writes the pages as a bundled document through IFF::serialize.
+void writeDocument(const std::vector<Orvane::DjVu::Chunk*>& pages, const std::string& path);
 // Whether ddjvu renders the file (exit 0), with its output in `message`.
 bool renders(const std::string& path, std::string& message);
 

@@ -199,6 +199,14 @@ TEST(PageEncoder, FailingPageLeavesItsGroupIntact) {
     const Mask rendered = enctest::renderMask(file);
     EXPECT_EQ(jb2test::countDifferences(rendered, *page.mask), 0u);
   }
+  // The same two pages as a bundled document: one shared dictionary, each page its own mask.
+  const std::string document = dir.file("group.djvu");
+  enctest::writeDocument({page1.get(), page3.get()}, document);
+  const std::string dump = jb2test::run("djvudump", "'" + document + "'");
+  EXPECT_NE(dump.find("FORM:DJVI"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Djbz"), std::string::npos) << dump;
+  EXPECT_EQ(jb2test::countDifferences(enctest::renderMask(document, 1), first), 0u);
+  EXPECT_EQ(jb2test::countDifferences(enctest::renderMask(document, 2), third), 0u);
 }
 
 TEST(PageEncoder, BlackCompensationLeavesBitonalFramesAlone) {

@@ -15,8 +15,8 @@ namespace {
 
 AutoPtr<Chunk> encodeImage(DjVuEncoder& encoder, const enctest::Image& im, const Params& p) {
   AutoPtr<Chunk> out;
-  encoder.encodePage(out, im.pixels.data(), im.stride(), 0, uint32_t(im.width), uint32_t(im.height), 300, &p,
-                     nullptr, 0, true);
+  encoder.encodePage(out, im.pixels.data(), im.stride(), im.channels == 1 ? 2 : 0, uint32_t(im.width),
+                     uint32_t(im.height), 300, &p, nullptr, 0, true);
   return out;
 }
 
@@ -29,45 +29,54 @@ Chunk* child(Chunk* page, const char* id, int nth = 0) {
 
 }  // namespace
 
-TEST(PageEncoderJbig2Jpx, MasksAndLayersInTheirOtherFormats) {
+TEST(PageEncoderJbig2Jpx, JBIG2MasksWithAnExtraJB2Mask) {
   Params own;
   own.flags = Orvane::DjVu::kEncodeFlagJBIG2JPX | Orvane::DjVu::kEncodeFlagExtraSjbz;
+  own.jb2Params.qualityPolicy = 0;
   AutoPtr<DjVuEncoder> encoder = DjVuEncoder::create(true, 20, &own);
   const jb2test::Mask ink = jb2test::textPage(240, 160, 17);
-  const enctest::Image page = enctest::scanPage(ink);
-  Params p(1);  // colorjb2: with bit 1 a foreground layer takes the palette's place
-  p.flags = Orvane::DjVu::kEncodeFlagJBIG2JPX;
-  AutoPtr<Chunk> out = encodeImage(*encoder, page, p);
-  EXPECT_EQ(enctest::childIds(out.get()), (Ids{"INFO", "INCL", "JB2p", "Sjbz", "FGJ2", "BGJ2"}));
-  EXPECT_TRUE(out->getChildren()[1]->resolve()->getId() == Orvane::String("JB2d"));
+  Params p(3);
+  p.jb2Params.qualityPolicy = 0;
+  AutoPtr<Chunk> pages[2];
+  for (AutoPtr<Chunk>& page : pages) page = encodeImage(*encoder, enctest::greyPage(ink), p);
+  // A page given with its mask gets no extra mask.
+  const std::vector<uint8_t> bits = ink.packed();
+  AutoPtr<Chunk> given;
+  encoder->encodePage(given, bits.data(), uint32_t(ink.stride()), -1, 240, 160, 300, &p, bits.data(),
+                      uint32_t(ink.stride()), true);
+  EXPECT_EQ(enctest::childIds(pages[0].get()), (Ids{"INFO", "INCL", "JB2p", "Sjbz"}));
+  EXPECT_EQ(enctest::childIds(given.get()), (Ids{"INFO", "INCL", "JB2p"}));
   encoder->flushDictionary();
 
   jb2test::TempDir dir;
-  // The JBIG2 page stream with its group's globals (when the dictionary kept any) decodes to the mask the
-  // extra JB2 mask decodes to.
-  const std::string globals = enctest::payload(out->getChildren()[1].get());
-  const std::string pagePath = dir.file("page.jb2");
-  jb2test::writeFile(pagePath, enctest::payload(child(out.get(), "JB2p")));
-  std::string args;
-  if (!globals.empty()) {
-    jb2test::writeFile(dir.file("globals.jb2"), globals);
-    args = "-e '" + dir.file("globals.jb2") + "' ";
+  for (Chunk* page : {pages[1].get(), given.get()}) {
+    // The JBIG2 page stream with its group's globals (when the dictionary kept any) decodes to the page.
+    std::string args;
+    if (page->getChildren()[1]->isRedirector()) {
+      EXPECT_TRUE(page->getChildren()[1]->resolve()->getId() == Orvane::String("JB2d"));
+      jb2test::writeFile(dir.file("globals.jb2"), enctest::payload(page->getChildren()[1].get()));
+      args = "-e '" + dir.file("globals.jb2") + "' ";
+    }
+    jb2test::writeFile(dir.file("page.jb2"), enctest::payload(child(page, "JB2p")));
+    jb2test::run("jbig2dec", "-t pbm -o '" + dir.file("jbig2.pbm") + "' " + args + "'" + dir.file("page.jb2") + "'");
+    EXPECT_EQ(jb2test::countDifferences(enctest::readPbm(dir.file("jbig2.pbm")), ink), 0u);
   }
-  jb2test::run("jbig2dec", "-t pbm -o '" + dir.file("jbig2.pbm") + "' " + args + "'" + pagePath + "'");
-  const jb2test::Mask jbig2 = enctest::readPbm(dir.file("jbig2.pbm"));
-
-  // The extra "Sjbz" alone on a page: ddjvu renders it.
+  // The extra "Sjbz" alone on a page: ddjvu renders the same mask.
   AutoPtr<Chunk> bitonal = Orvane::DjVu::ChunkCollection::create(Orvane::String("DJVU")).get();
-  bitonal->getChildren().add(out->getChildren()[0]);
-  bitonal->getChildren().add(AutoPtr<Chunk>(child(out.get(), "Sjbz")));
+  bitonal->getChildren().add(pages[1]->getChildren()[0]);
+  bitonal->getChildren().add(AutoPtr<Chunk>(child(pages[1].get(), "Sjbz")));
   enctest::writePage(bitonal.get(), dir.file("sjbz.djvu"));
-  const jb2test::Mask jb2 = enctest::renderMask(dir.file("sjbz.djvu"));
-  EXPECT_EQ(jb2.width, 240);
-  EXPECT_EQ(jbig2.width, 240);
-  EXPECT_EQ(jb2test::countDifferences(jb2, jbig2), 0u);
-  EXPECT_LT(jb2test::countDifferences(jb2, ink), ink.count() / 10) << "the made mask follows the ink";
+  EXPECT_EQ(jb2test::countDifferences(enctest::renderMask(dir.file("sjbz.djvu")), ink), 0u);
+}
 
-  // Both colour layers are JP2 files.
+TEST(PageEncoderJbig2Jpx, JPEG2000LayersInPlaceOfIW44AndPalettes) {
+  AutoPtr<DjVuEncoder> encoder = DjVuEncoder::create(false, 0);
+  const enctest::Image page = enctest::scanPage(jb2test::textPage(240, 160, 19));
+  Params p(1);  // colorjb2: with bit 1 a foreground layer takes the palette's place
+  p.flags = Orvane::DjVu::kEncodeFlagJBIG2JPX;
+  AutoPtr<Chunk> out = encodeImage(*encoder, page, p);
+  EXPECT_EQ(enctest::childIds(out.get()), (Ids{"INFO", "Sjbz", "FGJ2", "BGJ2"}));
+  jb2test::TempDir dir;
   for (const char* id : {"FGJ2", "BGJ2"}) {
     const std::string jp2 = dir.file(std::string(id) + ".jp2");
     jb2test::writeFile(jp2, enctest::payload(child(out.get(), id)));

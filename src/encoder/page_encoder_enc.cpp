@@ -6,15 +6,9 @@
 #include "djv_resample.h"
 #include "djv_subsample.h"
 #include "encoder/page_encoder_impl.h"
-#include "orv_error.h"
-#if __has_include("jbig2/jbig2_encoder.h")
 #include "jbig2/jbig2_encoder.h"
-#define ORV_HAVE_JBIG2 1
-#endif
-#if __has_include("jpx/jpx_encoder.h")
 #include "jpx/jpx_encoder.h"
-#define ORV_HAVE_JPX 1
-#endif
+#include "orv_error.h"
 
 namespace _Orv_Internal_NS_ {
 
@@ -75,16 +69,11 @@ String layerChunkId(const DjVuEncoder::Params& p, const IW44::IW44Encoder::Param
 void encodeLayer(const DjVuEncoder::Params& p, const IW44::IW44Encoder::Params& layer, ChunkArray& chunks,
                  const uint8_t* pixels, int32_t stride, int32_t photometric, int32_t width, int32_t height) {
   if (p.flags & Orvane::DjVu::kEncodeFlagJBIG2JPX) {
-#ifdef ORV_HAVE_JPX
     const String& text = layer.intent == IW44::kIntentFG44 ? p.fgJpxParams : p.jpxParams;
     const Orvane::DjVu::JPXEncoder::Params jpxParams(text);
     chunks.add(Orvane::DjVu::JPXEncoder::encodeChunk(pixels, stride, photometric, width, height, jpxParams,
                                                      layerChunkId(p, layer)));
     return;
-#else
-    ORV_THROW("Orvane::DjVu::DjVuEncoder::encodePage", Orvane::errNotImplemented,
-              "JPEG-2000 colour layers are not built in");
-#endif
   }
   AutoPtr<IW44::IW44Encoder> encoder = IW44::IW44Encoder::create(pixels, stride, photometric, width, height, layer);
   const String id = layerChunkId(p, layer);
@@ -104,11 +93,7 @@ void encodeLayer(const DjVuEncoder::Params& p, const IW44::IW44Encoder::Params& 
 
 AutoPtr<JB2::JB2Encoder> createGroupEncoder(const DjVuEncoder::Params& p) {
   if (p.flags & Orvane::DjVu::kEncodeFlagJBIG2JPX) {
-#ifdef ORV_HAVE_JBIG2
     return AutoPtr<JB2::JB2Encoder>(Orvane::DjVu::JBIG2::JBIG2Encoder::create(&p.jb2Params).get());
-#else
-    ORV_THROW("Orvane::DjVu::DjVuEncoder::create", Orvane::errNotImplemented, "JBIG2 masks are not built in");
-#endif
   }
   return JB2::JB2Encoder::create(&p.jb2Params);
 }

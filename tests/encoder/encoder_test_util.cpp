@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "chunkmanager/djv_iff.h"
 
 namespace enctest {
@@ -55,6 +57,21 @@ void writePage(Chunk* page, const std::string& path) {
     body += jb2test::chunk(leaf->getId().c_str(), payload(leaf));
   }
   jb2test::writeFile(path, "AT&T" + jb2test::chunk("FORM", body));
+}
+
+bool pnmSize(const std::string& path, int& width, int& height) {
+  std::istringstream in(jb2test::readFile(path));
+  std::string magic;
+  in >> magic;
+  if (magic.size() != 2 || magic[0] != 'P') return false;
+  int values[2] = {0, 0};
+  for (int& v : values) {
+    while (in >> std::ws && in.peek() == '#') in.ignore(1 << 20, '\n');
+    if (!(in >> v)) return false;
+  }
+  width = values[0];
+  height = values[1];
+  return true;
 }
 
 jb2test::Mask readPbm(const std::string& path) {

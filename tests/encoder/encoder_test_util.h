@@ -32,6 +32,8 @@ std::string payload(Orvane::DjVu::Chunk* leaf);
 // inside the page, so the DjVu tools decode the page alone.
 void writePage(Orvane::DjVu::Chunk* page, const std::string& path);
 
+// The size in the header of a PNM file (comment lines skipped); false when it has none.
+bool pnmSize(const std::string& path, int& width, int& height);
 // A binary PBM file (1 = ink); an unreadable one fails the test and gives an empty mask.
 jb2test::Mask readPbm(const std::string& path);
 // ddjvu's mask layer of page `page` (from 1) of a file.

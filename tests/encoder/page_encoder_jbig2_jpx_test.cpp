@@ -82,9 +82,7 @@ TEST(PageEncoderJbig2Jpx, JPEG2000LayersInPlaceOfIW44AndPalettes) {
     jb2test::writeFile(jp2, enctest::payload(child(out.get(), id)));
     const std::string log = jb2test::run("opj_decompress", "-i '" + jp2 + "' -o '" + jp2 + ".ppm'");
     int w = 0, h = 0;
-    char magic[3] = {};
-    const std::string ppm = jb2test::readFile(jp2 + ".ppm");
-    ASSERT_EQ(std::sscanf(ppm.c_str(), "%2s %d %d", magic, &w, &h), 3) << id << ": " << log;
+    ASSERT_TRUE(enctest::pnmSize(jp2 + ".ppm", w, h)) << id << ": " << log;
     EXPECT_EQ(w, std::string(id) == "FGJ2" ? 20 : 80) << id;  // 240 / 12 and 240 / 3
   }
 }

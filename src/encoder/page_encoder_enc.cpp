@@ -76,17 +76,9 @@ void encodeLayer(const DjVuEncoder::Params& p, const IW44::IW44Encoder::Params& 
     return;
   }
   AutoPtr<IW44::IW44Encoder> encoder = IW44::IW44Encoder::create(pixels, stride, photometric, width, height, layer);
-  const String id = layerChunkId(p, layer);
   for (;;) {
-    AutoPtr<Orvane::DjVu::MemoryData> data = Orvane::DjVu::MemoryData::create();
-    uint32_t bytes = 0;
-    {
-      AutoPtr<Orvane::MemoryStorage> writer = Orvane::DjVu::MemoryData::openWriter(data.get());
-      encoder->encode(writer.get(), &bytes);
-    }
-    if (bytes == 0) break;
-    AutoPtr<Chunk> chunk = Orvane::DjVu::ChunkEncoded::create(id);
-    chunk->setData(data.get());
+    AutoPtr<Chunk> chunk = encoder->encodeChunk();
+    if (!chunk) break;
     chunks.add(chunk);
   }
 }

@@ -43,18 +43,12 @@ std::vector<std::string> childIds(Chunk* page) {
   return ids;
 }
 
-std::string payload(Chunk* leaf) {
-  Orvane::DjVu::Data* data = leaf->getData();
-  if (!data || data->getSize() == 0) return std::string();
-  return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-}
-
 void writePage(Chunk* page, const std::string& path) {
   std::string body = "DJVU";
   for (const Orvane::AutoPtr<Chunk>& child : page->getChildren()) {
     Chunk* leaf = child.get();
     if (child->isRedirector()) leaf = dynamic_cast<ChunkRedirector*>(child.get())->getTarget().get();
-    body += jb2test::chunk(leaf->getId().c_str(), payload(leaf));
+    body += jb2test::chunk(leaf->getId().c_str(), jb2test::payloadOf(leaf));
   }
   jb2test::writeFile(path, "AT&T" + jb2test::chunk("FORM", body));
 }

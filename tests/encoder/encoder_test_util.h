@@ -26,8 +26,6 @@ Image greyPage(const jb2test::Mask& ink);
 
 // The ids of a page's children in order; a redirector reads "INCL".
 std::vector<std::string> childIds(Orvane::DjVu::Chunk* page);
-// The payload of a leaf as bytes (asks a lazy leaf for its data).
-std::string payload(Orvane::DjVu::Chunk* leaf);
 // Writes the page as a single-page file; an INCL child is written as the shared chunk it stands for,
 // inside the page, so the DjVu tools decode the page alone.
 void writePage(Orvane::DjVu::Chunk* page, const std::string& path);

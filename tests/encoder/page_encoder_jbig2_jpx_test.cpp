@@ -54,10 +54,10 @@ TEST(PageEncoderJbig2Jpx, JBIG2MasksWithAnExtraJB2Mask) {
     std::string args;
     if (page->getChildren()[1]->isRedirector()) {
       EXPECT_TRUE(page->getChildren()[1]->resolve()->getId() == Orvane::String("JB2d"));
-      jb2test::writeFile(dir.file("globals.jb2"), enctest::payload(page->getChildren()[1].get()));
+      jb2test::writeFile(dir.file("globals.jb2"), jb2test::payloadOf(page->getChildren()[1].get()));
       args = "-e '" + dir.file("globals.jb2") + "' ";
     }
-    jb2test::writeFile(dir.file("page.jb2"), enctest::payload(child(page, "JB2p")));
+    jb2test::writeFile(dir.file("page.jb2"), jb2test::payloadOf(child(page, "JB2p")));
     jb2test::run("jbig2dec", "-t pbm -o '" + dir.file("jbig2.pbm") + "' " + args + "'" + dir.file("page.jb2") + "'");
     EXPECT_EQ(jb2test::countDifferences(enctest::readPbm(dir.file("jbig2.pbm")), ink), 0u);
   }
@@ -79,7 +79,7 @@ TEST(PageEncoderJbig2Jpx, JPEG2000LayersInPlaceOfIW44AndPalettes) {
   jb2test::TempDir dir;
   for (const char* id : {"FGJ2", "BGJ2"}) {
     const std::string jp2 = dir.file(std::string(id) + ".jp2");
-    jb2test::writeFile(jp2, enctest::payload(child(out.get(), id)));
+    jb2test::writeFile(jp2, jb2test::payloadOf(child(out.get(), id)));
     const std::string log = jb2test::run("opj_decompress", "-i '" + jp2 + "' -o '" + jp2 + ".ppm'");
     int w = 0, h = 0;
     ASSERT_TRUE(enctest::pnmSize(jp2 + ".ppm", w, h)) << id << ": " << log;

@@ -218,7 +218,7 @@ TEST(PageEncoder, BlackCompensationLeavesBitonalFramesAlone) {
     p.blackCompensation = on == 1;
     AutoPtr<Chunk> out = encodeFrame(*encoder, m, &p);
     EXPECT_EQ(enctest::childIds(out.get()), (Ids{"INFO", "Sjbz"}));
-    sjbz[on] = enctest::payload(out->getChildren()[1].get());
+    sjbz[on] = jb2test::payloadOf(out->getChildren()[1].get());
   }
   EXPECT_FALSE(sjbz[0].empty());
   EXPECT_EQ(sjbz[0], sjbz[1]);

@@ -105,6 +105,7 @@ TEST(PixfoldErrors, RunsThatFailWriteNothingAndKeepAnExistingOutput) {
   ASSERT_TRUE(makeScan(dir.path(), "a.png"));
   ASSERT_TRUE(run("cd " + quote(dir.path()) + " && echo hello > text.txt && head -c 300 a.png > cut.png"));
   const FailingRun runs[] = {
+      {"every input bad", {"text.txt", "cut.png", "missing.png", "-Doc", "OUT"}, "No page!"},
       {"an option takes the output name as its value", {"a.png", "-fgquality", "OUT"}, "no output file name"},
       {"an unknown profile", {"-profile", "nosuch", "a.png", "OUT"}, "No profile by the name: \"nosuch\""},
       {"a profile XML file", {"-profxml", "a.xml", "a.png", "OUT"}, "Profile XML files"},

@@ -18,6 +18,7 @@
 #include "chunkmanager/djv_iff.h"
 #include "chunkmanager/page_info.h"
 #include "orv_diskstorage.h"
+#include "../orv_baselib/orv_test_util.h"
 
 namespace orv_test {
 
@@ -100,20 +101,6 @@ inline std::pair<uint32_t, uint32_t> pbmSize(const Bytes& pbm) {
 inline Orvane::AutoPtr<Orvane::DjVu::ChunkCollection> fixturePage(const std::string& base) {
   const auto [w, h] = pbmSize(readFile(fixture(base + ".pbm")));
   return page(w, h, readFile(fixture(base + ".sjbz")));
-}
-
-// Runs `command` through the shell with standard error joined to standard output; returns the
-// exit status (-1 when it cannot run) and leaves the output in `out`.
-inline int runStatus(const std::string& command, std::string* out) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
-  const int status = pclose(pipe);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Runs an oracle that must succeed and returns its output; a missing oracle or a failure fails

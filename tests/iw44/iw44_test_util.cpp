@@ -15,6 +15,7 @@
 
 #include "chunkmanager/chunk.h"
 #include "orv_stream.h"
+#include "../orv_baselib/orv_test_util.h"
 
 namespace iw44test {
 
@@ -133,17 +134,7 @@ std::string quote(const std::string& s) {
   return q + "'";
 }
 
-int run(const std::string& command, std::string* output) {
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  const int status = pclose(p);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run(const std::string& command, std::string* output) { return orv_test::runStatus(command, output); }
 
 bool haveTool(const std::string& tool) {
   const bool found = run("command -v " + quote(tool) + " >/dev/null") == 0;

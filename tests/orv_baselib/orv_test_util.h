@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,20 @@
 #include <string>
 
 namespace orv_test {
+
+// Runs `command` through the shell with standard error joined to standard output; returns the
+// exit status (-1 when it cannot run) and leaves the output in `out`.
+inline int runStatus(const std::string& command, std::string* out) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+  const int status = pclose(pipe);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // Runs `command` through the shell and returns its standard output without the final line break.
 // A command that cannot be run or exits non-zero fails the test, naming the command.

@@ -45,6 +45,16 @@ struct Candidate {
   uint32_t pixels;
   double cx;
   double cy;
+  uint32_t rows;  // where its rows start in the bucket's row store
+  uint16_t width;
+  uint16_t height;
+};
+
+// The references of one size, in the order they were added, with copies of their rows stored one
+// after another so that a search streams through them.
+struct Bucket {
+  std::vector<Candidate> candidates;
+  std::vector<uint64_t> rows;
 };
 
 // One comparison: which shapes, their field offsets, and the difference rows.
@@ -57,6 +67,14 @@ struct Comparison {
   uint32_t isolatedCount = 0;
   uint64_t diff[kFieldRows];
 };
+
+// Nearest integer, halves away from zero, of a centroid shift (|v| < 2^31): v minus its truncation
+// is exact, so this agrees with std::round.
+int32_t roundShift(double v) {
+  const int32_t t = int32_t(v);
+  const double f = v - double(t);
+  return t + int32_t(f >= 0.5) - int32_t(f <= -0.5);
+}
 
 uint64_t loadRow(const uint8_t* p) {
   uint64_t v = 0;
@@ -139,21 +157,42 @@ class Classifier {
     s.cx = bm->height ? sumX / double(bm->height) : 0;
     s.cy = count > 0 ? sumRowWeighted / count : 0;
     s.ready = true;
-    if (place_[i] != kNotPlaced) buckets_[size_t(place_[i] >> 32)][uint32_t(place_[i])] = Candidate{i, s.pixels, s.cx, s.cy};
+    if (place_[i] != kNotPlaced) {
+      Bucket& bucket = buckets_[size_t(place_[i] >> 32)];
+      Candidate& c = bucket.candidates[uint32_t(place_[i])];
+      if (s.height > c.height) {
+        c.rows = uint32_t(bucket.rows.size());
+        bucket.rows.resize(bucket.rows.size() + s.height);
+      }
+      std::copy(s.rows, s.rows + s.height, bucket.rows.begin() + c.rows);
+      c.pixels = s.pixels;
+      c.cx = s.cx;
+      c.cy = s.cy;
+      c.width = uint16_t(s.width);
+      c.height = uint16_t(s.height);
+    }
+  }
+
+  void place(uint32_t i, size_t key) {
+    const ShapeInfo& s = info(i);
+    Bucket& bucket = buckets_[key];
+    place_[i] = (uint64_t(key) << 32) | bucket.candidates.size();
+    bucket.candidates.push_back(
+        Candidate{i, s.pixels, s.cx, s.cy, uint32_t(bucket.rows.size()), uint16_t(s.width), uint16_t(s.height)});
+    bucket.rows.insert(bucket.rows.end(), s.rows, s.rows + s.height);
   }
 
   // Differing pixels of a (current) and b (candidate) aligned by their centroids; kNoDistance when the
   // shift exceeds the policy's limit or a shape leaves the field. Stops summing once `bound` is reached
   // (the result is then some value >= bound).
-  uint32_t distance(uint32_t a, uint32_t b, uint32_t bound, Comparison& cmp) {
+  uint32_t distance(uint32_t a, const Candidate& B, const uint64_t* bRows, uint32_t bound, Comparison& cmp) {
     const ShapeInfo& A = info(a);
-    const ShapeInfo& B = info(b);
     const int32_t limit = kMaxShift[policy_];
-    const int32_t dx = int32_t(std::round(B.cx - A.cx));
-    const int32_t dy = int32_t(std::round(B.cy - A.cy));
+    const int32_t dx = roundShift(B.cx - A.cx);
+    const int32_t dy = roundShift(B.cy - A.cy);
     if (dx > limit || dx < -limit || dy > limit || dy < -limit) return kNoDistance;
     cmp.a = a;
-    cmp.b = b;
+    cmp.b = B.index;
     cmp.aCol = std::max(dx, 0);
     cmp.aRow = std::max(dy, 0);
     cmp.bCol = std::max(-dx, 0);
@@ -164,7 +203,7 @@ class Classifier {
     }
     cmp.rowEnd = std::max(cmp.aRow + int32_t(A.height), cmp.bRow + int32_t(B.height));
     cmp.isolated = false;
-    return xorRows(A.rows, int32_t(A.height), cmp.aRow, cmp.aCol, B.rows, int32_t(B.height), cmp.bRow, cmp.bCol, cmp.rowEnd,
+    return xorRows(A.rows, int32_t(A.height), cmp.aRow, cmp.aCol, bRows, int32_t(B.height), cmp.bRow, cmp.bCol, cmp.rowEnd,
                    bound, cmp.diff);
   }
 
@@ -246,12 +285,13 @@ class Classifier {
       const ShapeInfo& a = info(i);
       // A centroid shift rounds past the limit exactly when it is at least limit + 0.5 away.
       const double reach = double(kMaxShift[policy_]) + 0.5;
-      for (const Candidate& c : buckets_[size_t(ch) * kBucketSide + size_t(cw)]) {
+      const Bucket& bucket = buckets_[size_t(ch) * kBucketSide + size_t(cw)];
+      for (const Candidate& c : bucket.candidates) {
         const uint32_t bound = std::min(best, threshold);
         if ((a.pixels > c.pixels ? a.pixels - c.pixels : c.pixels - a.pixels) >= bound) continue;
         if (std::fabs(c.cx - a.cx) >= reach || std::fabs(c.cy - a.cy) >= reach) continue;
         const uint32_t j = c.index;
-        const uint32_t d = distance(i, j, bound, *trial);
+        const uint32_t d = distance(i, c, bucket.rows.data() + c.rows, bound, *trial);
         if (d < bound) {
           best = d;
           bestIndex = j;
@@ -276,10 +316,7 @@ class Classifier {
       if (policy_ == kPolicyAggressive || policy_ == kPolicyLossy) removeIsolatedDifferences(*bestCmp, true);
       s->setRefinement(ref);
     }
-    const size_t key = size_t(s->getHeight()) * kBucketSide + s->getWidth();
-    const ShapeInfo& si = info(i);
-    place_[i] = (uint64_t(key) << 32) | buckets_[key].size();
-    buckets_[key].push_back(Candidate{i, si.pixels, si.cx, si.cy});
+    place(i, size_t(s->getHeight()) * kBucketSide + s->getWidth());
   }
 
   ShapeList& shapes_;
@@ -287,7 +324,7 @@ class Classifier {
   int32_t policy_;
   uint32_t refineThreshold_;
   std::vector<ShapeInfo> info_;
-  std::vector<std::vector<Candidate>> buckets_;
+  std::vector<Bucket> buckets_;
   // Where each reference stands in the buckets: key << 32 | position.
   static constexpr uint64_t kNotPlaced = UINT64_MAX;
   std::vector<uint64_t> place_;

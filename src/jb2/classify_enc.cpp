@@ -90,11 +90,7 @@ void storeRow(uint8_t* p, uint64_t v) {
 }
 
 // The differing pixels of two aligned shapes, row by row into diff; stops once the sum reaches bound.
-// Built with and without the popcnt instruction, the choice made once at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("popcnt", "default")))
-#endif
-uint32_t xorRows(const uint64_t* a, int32_t ah, int32_t aRow, int32_t aCol, const uint64_t* b, int32_t bh, int32_t bRow,
+[[gnu::always_inline]] inline uint32_t xorRows(const uint64_t* a, int32_t ah, int32_t aRow, int32_t aCol, const uint64_t* b, int32_t bh, int32_t bRow,
                  int32_t bCol, int32_t rowEnd, uint32_t bound, uint64_t* diff) {
   uint32_t sum = 0;
   for (int32_t r = 0; r < rowEnd; ++r) {
@@ -108,6 +104,66 @@ uint32_t xorRows(const uint64_t* a, int32_t ah, int32_t aRow, int32_t aCol, cons
     if (sum >= bound) return sum;
   }
   return sum;
+}
+
+// Differing pixels of shape a (current, described by A) and candidate B aligned by their centroids;
+// kNoDistance when the shift exceeds limit or a shape leaves the field. Stops summing once `bound` is
+// reached (the result is then some value >= bound).
+[[gnu::always_inline]] inline uint32_t distance(uint32_t a, const ShapeInfo& A, const Candidate& B, const uint64_t* bRows, int32_t limit,
+                         uint32_t bound, Comparison& cmp) {
+  const int32_t dx = roundShift(B.cx - A.cx);
+  const int32_t dy = roundShift(B.cy - A.cy);
+  if (dx > limit || dx < -limit || dy > limit || dy < -limit) return kNoDistance;
+  cmp.a = a;
+  cmp.b = B.index;
+  cmp.aCol = std::max(dx, 0);
+  cmp.aRow = std::max(dy, 0);
+  cmp.bCol = std::max(-dx, 0);
+  cmp.bRow = std::max(-dy, 0);
+  if (uint32_t(cmp.aCol) + A.width > kMaxMatchSide || uint32_t(cmp.aRow) + A.height > kMaxMatchSide ||
+      uint32_t(cmp.bCol) + B.width > kMaxMatchSide || uint32_t(cmp.bRow) + B.height > kMaxMatchSide) {
+    return kNoDistance;
+  }
+  cmp.rowEnd = std::max(cmp.aRow + int32_t(A.height), cmp.bRow + int32_t(B.height));
+  cmp.isolated = false;
+  return xorRows(A.rows, int32_t(A.height), cmp.aRow, cmp.aCol, bRows, int32_t(B.height), cmp.bRow, cmp.bCol, cmp.rowEnd,
+                 bound, cmp.diff);
+}
+
+// The best match so far in a search: its distance, shape index and comparison.
+struct Best {
+  uint32_t distance = kNoDistance;
+  uint32_t index = 0;
+  Comparison* cmp;
+  Comparison* trial;
+};
+
+// Compares shape a with the references of one bucket, in their order, keeping the first of the
+// smallest distances below min(best, threshold); a distance of 0 ends the bucket. The candidates are
+// first filtered on what they hold: a pixel-count difference is a lower bound of the distance, and a
+// centroid shift rounds past the limit exactly when it is at least limit + 0.5 away. Built with and
+// without the popcnt instruction, the choice made once at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+void searchBucket(uint32_t a, const ShapeInfo& A, const Bucket& bucket, int32_t limit, uint32_t threshold, Best& best) {
+  const double reach = double(limit) + 0.5;
+  const double ax = A.cx, ay = A.cy;
+  const uint32_t pixels = A.pixels;
+  const uint64_t* rows = bucket.rows.data();
+  uint32_t bound = std::min(best.distance, threshold);
+  for (const Candidate& c : bucket.candidates) {
+    if ((pixels > c.pixels ? pixels - c.pixels : c.pixels - pixels) >= bound) continue;
+    if (std::fabs(c.cx - ax) >= reach || std::fabs(c.cy - ay) >= reach) continue;
+    const uint32_t d = distance(a, A, c, rows + c.rows, limit, bound, *best.trial);
+    if (d < bound) {
+      best.distance = d;
+      best.index = c.index;
+      std::swap(best.cmp, best.trial);
+      if (d == 0) break;
+      bound = d;
+    }
+  }
 }
 
 class Classifier {
@@ -182,31 +238,6 @@ class Classifier {
     bucket.rows.insert(bucket.rows.end(), s.rows, s.rows + s.height);
   }
 
-  // Differing pixels of a (current) and b (candidate) aligned by their centroids; kNoDistance when the
-  // shift exceeds the policy's limit or a shape leaves the field. Stops summing once `bound` is reached
-  // (the result is then some value >= bound).
-  uint32_t distance(uint32_t a, const Candidate& B, const uint64_t* bRows, uint32_t bound, Comparison& cmp) {
-    const ShapeInfo& A = info(a);
-    const int32_t limit = kMaxShift[policy_];
-    const int32_t dx = roundShift(B.cx - A.cx);
-    const int32_t dy = roundShift(B.cy - A.cy);
-    if (dx > limit || dx < -limit || dy > limit || dy < -limit) return kNoDistance;
-    cmp.a = a;
-    cmp.b = B.index;
-    cmp.aCol = std::max(dx, 0);
-    cmp.aRow = std::max(dy, 0);
-    cmp.bCol = std::max(-dx, 0);
-    cmp.bRow = std::max(-dy, 0);
-    if (uint32_t(cmp.aCol) + A.width > kMaxMatchSide || uint32_t(cmp.aRow) + A.height > kMaxMatchSide ||
-        uint32_t(cmp.bCol) + B.width > kMaxMatchSide || uint32_t(cmp.bRow) + B.height > kMaxMatchSide) {
-      return kNoDistance;
-    }
-    cmp.rowEnd = std::max(cmp.aRow + int32_t(A.height), cmp.bRow + int32_t(B.height));
-    cmp.isolated = false;
-    return xorRows(A.rows, int32_t(A.height), cmp.aRow, cmp.aCol, bRows, int32_t(B.height), cmp.bRow, cmp.bCol, cmp.rowEnd,
-                   bound, cmp.diff);
-  }
-
   // Keeps only the isolated differences (no difference left, right, above or below).
   static void isolate(Comparison& cmp) {
     if (cmp.isolated) return;
@@ -272,34 +303,18 @@ class Classifier {
     const uint32_t h = s->getHeight();
     if (w > kMaxMatchSide || h > kMaxMatchSide) return;
     const uint32_t threshold = (h * w * refineThreshold_) / 100;
-    uint32_t best = kNoDistance;
-    uint32_t bestIndex = 0;
-    Comparison* bestCmp = &work_[0];
-    Comparison* trial = &work_[1];
+    Best found{kNoDistance, 0, &work_[0], &work_[1]};
     // A distance at or above the threshold never leads to a match, so the search is bounded by it.
     for (const auto& off : kSizeOffsets) {
-      if (threshold == 0 || best == 0) break;
+      if (threshold == 0 || found.distance == 0) break;
       const int64_t cw = int64_t(w) + off[0];
       const int64_t ch = int64_t(h) + off[1];
       if (cw < 0 || ch < 0 || cw > kMaxMatchSide || ch > kMaxMatchSide) continue;
-      const ShapeInfo& a = info(i);
-      // A centroid shift rounds past the limit exactly when it is at least limit + 0.5 away.
-      const double reach = double(kMaxShift[policy_]) + 0.5;
-      const Bucket& bucket = buckets_[size_t(ch) * kBucketSide + size_t(cw)];
-      for (const Candidate& c : bucket.candidates) {
-        const uint32_t bound = std::min(best, threshold);
-        if ((a.pixels > c.pixels ? a.pixels - c.pixels : c.pixels - a.pixels) >= bound) continue;
-        if (std::fabs(c.cx - a.cx) >= reach || std::fabs(c.cy - a.cy) >= reach) continue;
-        const uint32_t j = c.index;
-        const uint32_t d = distance(i, c, bucket.rows.data() + c.rows, bound, *trial);
-        if (d < bound) {
-          best = d;
-          bestIndex = j;
-          std::swap(bestCmp, trial);
-          if (d == 0) break;
-        }
-      }
+      searchBucket(i, info(i), buckets_[size_t(ch) * kBucketSide + size_t(cw)], kMaxShift[policy_], threshold, found);
     }
+    uint32_t best = found.distance;
+    const uint32_t bestIndex = found.index;
+    Comparison* bestCmp = found.cmp;
     if (best < threshold) {
       const int32_t x0 = s->getX(), y0 = s->getY();
       if (policy_ != kPolicyLossless) best -= removeIsolatedDifferences(*bestCmp, false);

@@ -19,7 +19,7 @@ enum : int32_t {
   kEncodeModePicture = 2,       // "picture": the whole page as one colour layer
   kEncodeModeBitonal = 3,       // "bitonal": mask only
   kEncodeModeAuto = 4,          // "auto": one of the others, guessed from the page
-  kEncodeModeFG44ColorJB2 = 5,  // "fg44colorjb2": foreground layer, palette and background
+  kEncodeModeFG44ColorJB2 = 5,  // "fg44colorjb2": foreground layer (in place of the palette) and background
 };
 
 // Params::flags bits.

@@ -313,6 +313,9 @@ AutoPtr<Chunk> DjVuEncoderImpl::encodePage(AutoPtr<Chunk>& out, const uint8_t* p
     hasFGbz = false;
     hasFG44 = true;
   }
+  // Readers take one foreground colour source per page and refuse a page with both FGbz and FG44:
+  // in mode 5 the palette gives way to the foreground layer.
+  if (hasFG44 && hasFGbz) hasFGbz = false;
   const bool picture = mode == Orvane::DjVu::kEncodeModePicture;
   const bool hasBackground = !picture && mode != Orvane::DjVu::kEncodeModeBitonal;
   // A reader takes the first layer under an id: two layers under one id break the page.

@@ -75,17 +75,15 @@ TEST(PageEncoder, EveryModeGivesItsChunksAndDecodes) {
     const char* what;
     int32_t mode;
     Ids ids;
-    bool decodes = true;
   } cases[] = {
       {"fg44: mask, foreground and background", 0, repeat({"INFO", "Sjbz", "FG44"}, "BG44", 4)},
       {"colorjb2: mask, palette and background", 1, repeat({"INFO", "Sjbz", "FGbz"}, "BG44", 4)},
       {"picture: one layer", 2, repeat({"INFO"}, "BG44", 4)},
       {"bitonal: mask only", 3, {"INFO", "Sjbz"}},
       {"auto on a colour scan: fg44", 4, repeat({"INFO", "Sjbz", "FG44"}, "BG44", 4)},
-      {"fg44colorjb2: mask, palette, foreground and background", 5,
-       repeat({"INFO", "Sjbz", "FGbz", "FG44"}, "BG44", 4),
-       // ddjvu refuses a page with both FGbz and FG44 ("Duplicate foreground color info").
-       false},
+      // A page with both FGbz and FG44 is refused by readers ("Duplicate foreground color info"):
+      // the foreground layer takes the palette's place.
+      {"fg44colorjb2: mask, foreground and background", 5, repeat({"INFO", "Sjbz", "FG44"}, "BG44", 4)},
   };
   jb2test::TempDir dir;
   for (const auto& c : cases) {
@@ -101,7 +99,6 @@ TEST(PageEncoder, EveryModeGivesItsChunksAndDecodes) {
     EXPECT_EQ(info.height, 200u) << c.what;
     EXPECT_EQ(info.dpi, 300u) << c.what;
     EXPECT_EQ(info.gamma, 22u) << c.what;
-    if (!c.decodes) continue;
 
     const std::string file = dir.file("mode" + std::to_string(c.mode) + ".djvu");
     enctest::writePage(out.get(), file);

@@ -383,9 +383,9 @@ void writePpm(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t
   writeFile(path, bytes);
 }
 
-// The default mask coding is quasi-lossless: a shape compared with a near match may lose isolated
-// pixels. The same page through every container renders identically, and within a few pixels of
-// its source.
+// The default mask coding is quasi-lossless: a shape compared with a near match may lose or gain
+// pixels that differ from that match alone, never two side by side. The same page through every
+// container renders identically, and within a few such pixels of its source.
 constexpr size_t kMaxQuasiLosslessPixels = 12;  // 0.01 % of a 300x400 page
 
 TEST(PixfoldFidelity, BitonalPagesKeepTheirPixels) {
@@ -412,6 +412,19 @@ TEST(PixfoldFidelity, BitonalPagesKeepTheirPixels) {
       differ += ink[i] != (source.pixels[i] == 0);
     }
     EXPECT_LE(differ, kMaxQuasiLosslessPixels);
+    const uint32_t w = source.width;
+    const auto differs = [&](uint32_t x, uint32_t y) {
+      const size_t i = size_t(y) * w + x;
+      return ink[i] != (source.pixels[i] == 0);
+    };
+    for (uint32_t y = 0; y < source.height; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        if (!differs(x, y)) continue;
+        const bool neighbour = (x > 0 && differs(x - 1, y)) || (x + 1 < w && differs(x + 1, y)) ||
+                               (y > 0 && differs(x, y - 1)) || (y + 1 < source.height && differs(x, y + 1));
+        EXPECT_FALSE(neighbour) << "pixels " << x << "," << y << " and a neighbour differ: more than quasi-lossless";
+      }
+    }
     if (firstRendering[size_t(text)].empty()) {
       firstRendering[size_t(text)] = ink;
     } else {

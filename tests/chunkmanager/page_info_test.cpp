@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "../orv_baselib/orv_test_util.h"
 #include "bzz_test_util.h"
 #include "chunkmanager/page_info.h"
 
@@ -43,12 +44,7 @@ PageInfo page(uint32_t w, uint32_t h, uint32_t dpi) {
 // Output of a shell command, or a failure when it does not exit with 0.
 std::string output(const std::string& command) {
   std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << command;
+  EXPECT_EQ(orv_test::runCapture(command, &out), 0) << command;
   return out;
 }
 

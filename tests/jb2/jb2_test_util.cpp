@@ -1,5 +1,6 @@
 // Test helpers for the JB2 tests: masks, IFF bytes and the DjVu command-line oracles.
 #include "jb2_test_util.h"
+#include "../orv_baselib/orv_test_util.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -210,14 +211,9 @@ std::string run(const std::string& tool, const std::string& args, int* exitCode)
     if (exitCode) *exitCode = -1;
     return {};
   }
-  const std::string cmd = tool + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
+  const std::string cmd = tool + " " + args;
   std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  const int status = pclose(p);
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const int code = orv_test::runStatus(cmd, &out);
   if (exitCode) {
     *exitCode = code;
   } else if (code != 0) {

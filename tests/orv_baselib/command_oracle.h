@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "orv_test_util.h"
+
 namespace orv_test {
 
 // Quotes a text for the shell.
@@ -23,18 +25,8 @@ inline std::string shellQuote(const std::string& text) {
 // or that fails is a test failure naming the command.
 inline std::string runOracle(const std::string& command) {
   std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    ADD_FAILURE() << "cannot start oracle: " << command;
-    return output;
-  }
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-  const int status = pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    ADD_FAILURE() << "oracle failed (status " << status << "; is it installed and on PATH?): " << command;
-  }
+  const int status = orv_test::runCapture(command, &output);
+  if (status != 0) ADD_FAILURE() << "oracle failed (status " << status << "; is it installed and on PATH?): " << command;
   return output;
 }
 

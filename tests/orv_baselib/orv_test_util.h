@@ -11,34 +11,30 @@
 
 namespace orv_test {
 
-// Runs `command` through the shell with standard error joined to standard output; returns the
-// exit status (-1 when it cannot run) and leaves the output in `out`.
-inline int runStatus(const std::string& command, std::string* out) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+// Runs `command` through the shell and keeps its standard output (bytes as they come) in `out`;
+// returns the exit status, -1 when it cannot run or does not exit normally.
+inline int runCapture(const std::string& command, std::string* out) {
+  if (out) out->clear();
+  FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
-  std::string text;
-  char buf[4096];
+  char buf[65536];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
+    if (out) out->append(buf, n);
+  }
   const int status = pclose(pipe);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// runCapture with standard error joined to standard output.
+inline int runStatus(const std::string& command, std::string* out) { return runCapture(command + " 2>&1", out); }
 
 // Runs `command` through the shell and returns its standard output without the final line break.
 // A command that cannot be run or exits non-zero fails the test, naming the command.
 inline std::string runCommand(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    ADD_FAILURE() << "cannot run oracle: " << command;
-    return std::string();
-  }
   std::string out;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  const int status = pclose(pipe);
-  if (status != 0) ADD_FAILURE() << "oracle failed (status " << status << "): " << command;
+  const int status = runCapture(command, &out);
+  if (status != 0) ADD_FAILURE() << "oracle failed (status " << status << "; is it installed and on PATH?): " << command;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

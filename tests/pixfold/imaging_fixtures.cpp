@@ -1,4 +1,5 @@
 #include "imaging_fixtures.h"
+#include "../orv_baselib/orv_test_util.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -27,17 +28,9 @@ TempDir::~TempDir() {
 }
 
 std::vector<uint8_t> capture(const std::string& command, bool* ok) {
-  std::vector<uint8_t> out;
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!p) {
-    *ok = false;
-    return out;
-  }
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-  *ok = pclose(p) == 0;
-  return out;
+  std::string out;
+  *ok = orv_test::runCapture(command + " 2>/dev/null", &out) == 0;
+  return std::vector<uint8_t>(out.begin(), out.end());
 }
 
 bool run(const std::string& command) {

@@ -62,7 +62,7 @@ class DjVuXmlParser : public ReferableNoTS {
   DjVuXmlParser(const DjVuXmlParser&) = delete;
   DjVuXmlParser& operator=(const DjVuXmlParser&) = delete;
 
-  // Parses the whole document in `data` (UTF-8 unless it declares otherwise). A malformed or
+  // Parses the whole document in `data`, read as UTF-8 whatever it declares. A malformed or
   // incomplete document (an element left open included) or an exceeded limit throws
   // errDataBroken "<source>(<line>) : XML error: <text>\n", the source being `sourceName` or
   // "XML code" when it is null. Failures inside the handlers (out of memory) are rethrown as

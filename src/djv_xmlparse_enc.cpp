@@ -3,6 +3,7 @@
 
 #include "djv_xmlparse.h"
 #include "orv_memory.h"
+#include "orv_utf.h"
 
 namespace Orvane::DjVu::XmlParse {
 
@@ -33,31 +34,6 @@ bool isUnwritable(uint32_t c) {
 
 void append(ByteArray& out, const char* text) {
   out.add(reinterpret_cast<const uint8_t*>(text), uint32_t(std::strlen(text)));
-}
-
-void appendUtf8(ByteArray& out, uint32_t c) {
-  uint8_t bytes[4];
-  uint32_t n;
-  if (c < 0x80) {
-    bytes[0] = uint8_t(c);
-    n = 1;
-  } else if (c < 0x800) {
-    bytes[0] = uint8_t(0xC0 | (c >> 6));
-    bytes[1] = uint8_t(0x80 | (c & 0x3F));
-    n = 2;
-  } else if (c < 0x10000) {
-    bytes[0] = uint8_t(0xE0 | (c >> 12));
-    bytes[1] = uint8_t(0x80 | ((c >> 6) & 0x3F));
-    bytes[2] = uint8_t(0x80 | (c & 0x3F));
-    n = 3;
-  } else {
-    bytes[0] = uint8_t(0xF0 | (c >> 18));
-    bytes[1] = uint8_t(0x80 | ((c >> 12) & 0x3F));
-    bytes[2] = uint8_t(0x80 | ((c >> 6) & 0x3F));
-    bytes[3] = uint8_t(0x80 | (c & 0x3F));
-    n = 4;
-  }
-  out.add(bytes, n);
 }
 
 }  // namespace
@@ -99,7 +75,8 @@ String escapeXml(const String& text) {
       // Tab, line feed and carriage return would be read back as blanks inside an attribute.
       append(out, String::format("&#%u;", c).c_str());
     } else {
-      appendUtf8(out, c);
+      uint8_t bytes[6];
+      out.add(bytes, uint32_t(_Orv_Internal_NS_::encodeUtf8(c, bytes)));
     }
   }
   if (out.isEmpty()) return String();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_oracle.h"
+#include "digest_test_util.h"
 #include "orv_checksum.h"
 #include "orv_test_util.h"
 
@@ -37,33 +38,12 @@ const char* toolOf(Algo a) {
 
 constexpr Algo kAlgos[] = {Algo::kMD5, Algo::kSHA1, Algo::kSHA256};
 
-std::string hexOf(const uint8_t* p, uint32_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (uint32_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
-
-std::string digestHex(Checksum* c) { return hexOf(c->getDigest(), c->getDigestSize()); }
+std::string digestHex(Checksum* c) { return orv_test::toHex(c->getDigest(), c->getDigestSize()); }
 
 std::string digestOf(Algo a, const std::string& bytes) {
   AutoPtr<Checksum> c = make(a);
   c->update(bytes.data(), bytes.size());
   return digestHex(c.get());
-}
-
-// Deterministic bytes that are not a short repeating pattern.
-std::vector<uint8_t> noise(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = seed;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    v[i] = uint8_t(x >> 24);
-  }
-  return v;
 }
 
 void writeFile(const std::string& path, const uint8_t* p, size_t n) {
@@ -130,7 +110,7 @@ TEST(Checksum, FilesEqualTheCoreutilsDigests) {
   orv_test::TempDir dir;
   const size_t sizes[] = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 3 * 1024 * 1024 + 17};
   for (size_t size : sizes) {
-    const std::vector<uint8_t> bytes = noise(size, uint32_t(size) + 1);
+    const std::vector<uint8_t> bytes = orv_test::noise(size, uint32_t(size) + 1);
     const std::string path = dir.path() + "/in" + std::to_string(size);
     writeFile(path, bytes.data(), bytes.size());
     for (Algo a : kAlgos) {
@@ -149,7 +129,7 @@ TEST(Checksum, FilesEqualTheCoreutilsDigests) {
 }
 
 TEST(Checksum, PiecesEqualOnePiece) {
-  const std::vector<uint8_t> bytes = noise(200, 7);
+  const std::vector<uint8_t> bytes = orv_test::noise(200, 7);
   for (Algo a : kAlgos) {
     SCOPED_TRACE(toolOf(a));
     EXPECT_EQ(digestOf(a, "abc"), [&] {

@@ -12,11 +12,16 @@
 #include <vector>
 
 #include "command_oracle.h"
+#include "digest_test_util.h"
 #include "orv_crypt.h"
 #include "orv_error.h"
+#include "orv_forwardingstorage.h"
 #include "orv_test_util.h"
 
 using namespace Orvane;
+
+using orv_test::noise;
+using orv_test::toHex;
 
 namespace {
 
@@ -28,26 +33,7 @@ Bytes fromHex(const std::string& hex) {
   return b;
 }
 
-std::string toHex(const uint8_t* p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
-std::string toHex(const Bytes& b) { return toHex(b.data(), b.size()); }
-
-Bytes noise(size_t n, uint32_t seed) {
-  Bytes v(n);
-  uint32_t x = seed;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    v[i] = uint8_t(x >> 24);
-  }
-  return v;
-}
+std::string toHex(const Bytes& b) { return orv_test::toHex(b.data(), b.size()); }
 
 AutoPtr<BlockCipher> blowfish(const Bytes& key) {
   AutoPtr<BlockCipher> c = BlockCipher::create(String(Utf8Str("blowfish")));
@@ -118,29 +104,18 @@ Bytes readFile(const std::string& path) {
 }
 
 // A memory storage whose positioning can be made to fail, for the header store on the way out.
-class SeekFailingStorage final : public Storage {
+class SeekFailingStorage final : public StorageForwarder<Storage, MemoryStorage> {
  public:
-  size_t readBytes(void* b, size_t n, bool all) override { return inner->readBytes(b, n, all); }
-  void writeBytes(const void* b, size_t n) override { inner->writeBytes(b, n); }
-  void flushBuffer() override { inner->flushBuffer(); }
-  bool isEof() override { return inner->isEof(); }
-  uint64_t getSize() override { return inner->getSize(); }
-  uint64_t getPos() override { return inner->getPos(); }
-  void reserve(uint64_t n) override { inner->reserve(n); }
+  SeekFailingStorage() { inner_ = MemoryStorage::create(); }
   void setPos(uint64_t p) override {
     if (failSeek) ORV_THROW("SeekFailingStorage::setPos", errSeekFailed, "seek refused");
-    inner->setPos(p);
+    inner_->setPos(p);
   }
-  void setPosRelative(int64_t o) override { inner->setPosRelative(o); }
-  void setPosFromEnd(int64_t o) override { inner->setPosFromEnd(o); }
-  void setEof() override { inner->setEof(); }
-  String getName() override { return inner->getName(); }
-  AutoPtr<Storage> duplicate() override { return inner->duplicate(); }
-  Time getLastModified() override { return inner->getLastModified(); }
+  AutoPtr<Storage> duplicate() override { return inner_->duplicate(); }
   void lock() override { ++locks; }
   void unlock() override { --locks; }
+  MemoryStorage* inner() { return inner_.get(); }
 
-  AutoPtr<MemoryStorage> inner = MemoryStorage::create();
   bool failSeek = false;
   int locks = 0;
 };
@@ -423,7 +398,7 @@ TEST(CipherStream, FailingLengthStoreIsReportedByFlushAndNeverThrownByTheRelease
   unsetenv("_KVMT_DEBUG_FILE");
   const Bytes record = readFile(log);
   EXPECT_NE(std::string(record.begin(), record.end()).find("the length 3 could not be stored"), std::string::npos);
-  EXPECT_EQ(toHex(bytesOf(sink->inner.get()).data(), 4), "00000000");
+  EXPECT_EQ(toHex(bytesOf(sink->inner()).data(), 4), "00000000");
 }
 
 // A write the sink refuses leaves the register as it was, so the stream can go on.

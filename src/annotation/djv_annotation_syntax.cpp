@@ -1,0 +1,46 @@
+// Annotation elements: creation, the whitespace set and the code-point walk.
+#include "annotation/djv_annotation_syntax_impl.h"
+
+#include "orv_utf.h"
+
+using Orvane::AutoPtr;
+using Orvane::String;
+using Orvane::DjVu::AnnoParse::Element;
+using Orvane::DjVu::AnnoParse::ElementArray;
+
+namespace Orvane::DjVu::AnnoParse {
+
+AutoPtr<Element> Element::create(const String& text, bool quoted) {
+  return new _Orv_Internal_NS_::ElementImpl(text, quoted);
+}
+
+AutoPtr<ElementArray> ElementArray::create() { return new _Orv_Internal_NS_::ElementArrayImpl(); }
+
+}  // namespace Orvane::DjVu::AnnoParse
+
+namespace _Orv_Internal_NS_ {
+
+bool isAnnoWhitespace(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || (c >= 0x2000 && c <= 0x200B) || c == 0x3000;
+}
+
+int annoCodePointStep(const char* p, const char* end, uint32_t* codePoint) {
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(p);
+  const int n = utf8SequenceLength(u[0]);
+  *codePoint = u[0];
+  if (n == 1) return 1;
+  const ptrdiff_t left = end - p;
+  for (int i = 1; i < n; ++i) {
+    if (i >= left) return 0;
+    if ((u[i] & 0xC0) != 0x80) return 1;
+  }
+  int length = 0;
+  *codePoint = decodeUtf8(u, &length);
+  return n;
+}
+
+String annoNestingMessage() {
+  return String::format("Annotation lists are nested deeper than %d levels!", kMaxAnnoNesting);
+}
+
+}  // namespace _Orv_Internal_NS_

@@ -1,0 +1,56 @@
+// Helpers of the annotation tests.
+#include "annotation_test_util.h"
+
+#include <cstdio>
+
+using Orvane::AutoPtr;
+using Orvane::String;
+using Orvane::DjVu::AnnoParse::Element;
+using Orvane::DjVu::AnnoParse::ElementArray;
+
+namespace orv_test {
+
+std::string bytes(const String& text) {
+  return text.getLength() > 0 ? std::string(text.getBuffer(), size_t(text.getLength())) : std::string();
+}
+
+String fromBytes(const std::string& bytes) {
+  return String(Orvane::Utf8Str(bytes.data()), int32_t(bytes.size()));
+}
+
+namespace {
+
+void appendVisible(const std::string& text, std::string& out) {
+  for (unsigned char c : text) {
+    if (c >= 0x21 && c < 0x7F && c != '\\' && c != '"' && c != '<' && c != '>' && c != '[' && c != ']') {
+      out.push_back(char(c));
+    } else {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+}
+
+}  // namespace
+
+std::string describe(const Element* element, bool flags) {
+  if (!element) return "null";
+  if (const ElementArray* list = dynamic_cast<const ElementArray*>(element)) {
+    std::string out = "[";
+    const auto& items = list->getItems();
+    for (uint32_t i = 0; i < items.getSize(); ++i) {
+      if (i) out.push_back(' ');
+      out += describe(items[i].get(), flags);
+    }
+    return out + "]";
+  }
+  const bool quoted = flags && element->isQuoted();
+  std::string out = quoted ? "\"" : "<";
+  appendVisible(bytes(element->toString()), out);
+  return out + (quoted ? "\"" : ">");
+}
+
+AutoPtr<Element> token(const std::string& text, bool quoted) { return Element::create(fromBytes(text), quoted); }
+
+}  // namespace orv_test

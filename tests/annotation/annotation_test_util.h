@@ -1,0 +1,22 @@
+// Helpers of the annotation tests: element trees built from and compared with plain descriptions.
+#pragma once
+
+#include <string>
+
+#include "annotation/djv_annotation_syntax.h"
+
+namespace orv_test {
+
+// The bytes of a String, NULs included.
+std::string bytes(const Orvane::String& text);
+Orvane::String fromBytes(const std::string& bytes);
+
+// A readable description of an element tree: lists as [a b ...], bare tokens as <text>, quoted
+// tokens as "text", with every byte outside printable ASCII (and the markers) written as \xHH.
+// With `flags` false, bare and quoted tokens are both written as <text>.
+std::string describe(const Orvane::DjVu::AnnoParse::Element* element, bool flags = true);
+
+// A token element from bytes.
+Orvane::AutoPtr<Orvane::DjVu::AnnoParse::Element> token(const std::string& text, bool quoted = false);
+
+}  // namespace orv_test

@@ -18,7 +18,7 @@ String PrintHeaderImpl::toString(const PrintHeader* header, const char* name) {
   for (int i = 0; i < kEntries; ++i) {
     const PrintHeaderEntry& e = impl->entry(i);
     if (e.text.isEmpty()) continue;
-    const String position(Utf8Str(kPrintHeaderPositions[i]));
+    const String position = String(Utf8Str(kPrintHeaderPositions[i]));
     if (!e.fontName.isEmpty() && e.fontSize != 0) {
       const String font = Utf8Str(" (font \"") + escapeAnnoText(e.fontName) + String::format("\" %u)", e.fontSize);
       printLines += Utf8Str("(print ") + String(Utf8Str(name)) + Utf8Str(" ") + position + Utf8Str(" \"") +

@@ -1,11 +1,13 @@
 // Tokenizes arbitrary bytes as annotation text. Every list that reads must write a text form that
 // reads back to the same texts and structure and writes the same bytes again; every token must
-// survive escaping and unescaping. Anything else aborts.
+// survive escaping and unescaping, and print headers read from the text must write a form that
+// reads back to the same form. Anything else aborts.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "annotation/djv_annotation_syntax.h"
+#include "annotation/djv_print_header.h"
 #include "orv_error.h"
 
 using Orvane::AutoPtr;
@@ -18,6 +20,30 @@ namespace {
 bool sameBytes(const String& a, const String& b) {
   return a.getLength() == b.getLength() &&
          (a.getLength() == 0 || std::memcmp(a.getBuffer(), b.getBuffer(), size_t(a.getLength())) == 0);
+}
+
+bool isKeyword(const Element* list, const char* word) {
+  const auto* l = dynamic_cast<const ElementArray*>(list);
+  if (!l || l->getItems().isEmpty()) return false;
+  const String k = l->getItems()[0]->toString();
+  return size_t(k.getLength()) == std::strlen(word) && std::memcmp(k.getBuffer(), word, std::strlen(word)) == 0;
+}
+
+// Reads the print header and footer lists of `all` as the annotation parser does.
+void readHeaders(const ElementArray* all, AutoPtr<Orvane::DjVu::PrintHeader>& head,
+                 AutoPtr<Orvane::DjVu::PrintHeader>& foot) {
+  for (uint32_t i = 0; i < all->getItems().getSize(); ++i) {
+    const Element* e = all->getItems()[i].get();
+    const auto* list = dynamic_cast<const ElementArray*>(e);
+    if (isKeyword(e, "phead")) _Orv_Internal_NS_::parsePrintHeader(head, list);
+    if (isKeyword(e, "pfoot")) _Orv_Internal_NS_::parsePrintHeader(foot, list);
+    if (isKeyword(e, "print")) _Orv_Internal_NS_::parsePrintEntry(head, foot, list);
+  }
+}
+
+String headerText(const AutoPtr<Orvane::DjVu::PrintHeader>& head, const AutoPtr<Orvane::DjVu::PrintHeader>& foot) {
+  return _Orv_Internal_NS_::PrintHeaderImpl::toString(head.get(), "head") +
+         _Orv_Internal_NS_::PrintHeaderImpl::toString(foot.get(), "foot");
 }
 
 bool sameTree(const Element* a, const Element* b) {
@@ -66,5 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (back->getItems().getSize() != 1 || !sameTree(back->getItems()[0].get(), list)) std::abort();
     if (!sameBytes(back->getItems()[0]->toString(), text)) std::abort();
   }
+  // Print headers read from the text write a form that reads back to the same form.
+  AutoPtr<Orvane::DjVu::PrintHeader> head, foot;
+  readHeaders(all.get(), head, foot);
+  const String written = headerText(head, foot);
+  AutoPtr<Orvane::DjVu::PrintHeader> head2, foot2;
+  try {
+    readHeaders(_Orv_Internal_NS_::tokenizeAnno(written).get(), head2, foot2);
+  } catch (const Orvane::Exception&) {
+    std::abort();
+  }
+  if (!sameBytes(headerText(head2, foot2), written)) std::abort();
   return 0;
 }

@@ -77,6 +77,9 @@ Orvane::String unescapeAnnoText(const Orvane::String& text);
 // "Invalid Color \"<text>\"!".
 uint32_t convertColor(const Orvane::String& text);
 
+// Whether `text` is byte-equal to the C string `word` (a text holding a NUL never is).
+bool isAnnoWord(const Orvane::String& text, const char* word);
+
 // The index of the first word of `words` (ended by a null entry) byte-equal to `text`. None
 // throws errDataBroken "Invalid Data \"<text>\"!".
 int32_t convertString(const Orvane::String& text, const char* const* words);

@@ -172,10 +172,14 @@ uint32_t convertColor(const String& text) {
   return value;
 }
 
+bool isAnnoWord(const String& text, const char* word) {
+  const size_t n = std::strlen(word);
+  return size_t(text.getLength()) == n && (n == 0 || std::memcmp(text.getBuffer(), word, n) == 0);
+}
+
 int32_t convertString(const String& text, const char* const* words) {
-  const size_t n = size_t(text.getLength());
   for (int32_t i = 0; words && words[i]; ++i) {
-    if (std::strlen(words[i]) == n && (n == 0 || std::memcmp(words[i], text.getBuffer(), n) == 0)) return i;
+    if (isAnnoWord(text, words[i])) return i;
   }
   ORV_THROW("_Orv_Internal_NS_::convertString", Orvane::errDataBroken,
             String::format("Invalid Data \"%s\"!", text.c_str()));

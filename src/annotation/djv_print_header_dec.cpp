@@ -7,7 +7,6 @@ using Orvane::AutoPtr;
 using Orvane::String;
 using Orvane::DjVu::PrintHeader;
 using Orvane::DjVu::PrintHeaderEntry;
-using Orvane::DjVu::AnnoParse::Element;
 using Orvane::DjVu::AnnoParse::ElementArray;
 using Orvane::DjVu::AnnoParse::ElementItems;
 
@@ -15,15 +14,10 @@ namespace _Orv_Internal_NS_ {
 
 namespace {
 
-bool isWord(const String& text, const char* word) {
-  const size_t n = std::strlen(word);
-  return size_t(text.getLength()) == n && (n == 0 || std::memcmp(text.getBuffer(), word, n) == 0);
-}
-
 // The entry index of a position word, or -1.
 int positionOf(const String& word) {
   for (int i = 0; i < PrintHeaderImpl::kEntries; ++i) {
-    if (isWord(word, kPrintHeaderPositions[i])) return i;
+    if (isAnnoWord(word, kPrintHeaderPositions[i])) return i;
   }
   return -1;
 }
@@ -58,7 +52,7 @@ void parsePrintEntry(AutoPtr<PrintHeader>& header, AutoPtr<PrintHeader>& footer,
   const ElementItems& items = list->getItems();
   if (items.getSize() != 5) return;
   const String which = items[1]->toString();
-  AutoPtr<PrintHeader>* slot = isWord(which, "head") ? &header : isWord(which, "foot") ? &footer : nullptr;
+  AutoPtr<PrintHeader>* slot = isAnnoWord(which, "head") ? &header : isAnnoWord(which, "foot") ? &footer : nullptr;
   if (!slot) return;
   if (!*slot) *slot = PrintHeader::create();
   const int position = positionOf(items[2]->toString());
@@ -67,7 +61,7 @@ void parsePrintEntry(AutoPtr<PrintHeader>& header, AutoPtr<PrintHeader>& footer,
   entry = PrintHeaderEntry();
   entry.text = unescapeAnnoText(items[3]->toString());
   const ElementArray* font = dynamic_cast<const ElementArray*>(items[4].get());
-  if (font && font->getItems().getSize() == 3 && isWord(font->getItems()[0]->toString(), "font")) {
+  if (font && font->getItems().getSize() == 3 && isAnnoWord(font->getItems()[0]->toString(), "font")) {
     entry.fontName = font->getItems()[1]->toString();
     entry.fontSize = font->getItems()[2]->toString().toUInt();
   }

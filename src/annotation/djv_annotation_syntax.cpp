@@ -35,7 +35,10 @@ int annoCodePointStep(const char* p, const char* end, uint32_t* codePoint) {
     if ((u[i] & 0xC0) != 0x80) return 1;
   }
   int length = 0;
-  *codePoint = decodeUtf8(u, &length);
+  const uint32_t decoded = decodeUtf8(u, &length);
+  // An over-long form of an ASCII character is no delimiter: it is walked byte by byte.
+  if (decoded < 0x80) return 1;
+  *codePoint = decoded;
   return n;
 }
 

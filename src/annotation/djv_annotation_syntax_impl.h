@@ -29,7 +29,8 @@ class ElementArrayImpl : public Orvane::DjVu::AnnoParse::ElementArray {
 
 // The step from p (p < end) to the next code point as the tokenizer walks the text: the length
 // its lead byte announces when every continuation byte is present and in 0x80..0xBF, else 1, so
-// that no ASCII byte is ever taken into a longer sequence; 0 when the text ends inside a sequence
+// that no ASCII byte is ever taken into a longer sequence and no over-long form of an ASCII
+// character counts as one (its step is 1 too); 0 when the text ends inside a sequence
 // whose bytes so far are all continuation bytes. With a step above 1, *codePoint is the decoded
 // value; with 1 it is the byte.
 int annoCodePointStep(const char* p, const char* end, uint32_t* codePoint);

@@ -150,6 +150,9 @@ TEST(AnnotationSyntax, InvalidUtf8NeverHidesADelimiter) {
       {"a lead before a blank", "(\xE3 b)", "[[<\\xE3> <b>]]"},
       {"stray continuation bytes", "(\x80\xBF \xFF\xFE)", "[[<\\x80\\xBF> <\\xFF\\xFE>]]"},
       {"a cut no-break space", "(a\xC2" "b)", "[[<a\\xC2b>]]"},
+      {"an over-long quote inside quotes", "(\"a\xC0\xA2" "b\")", "[[\"a\\xC0\\xA2b\"]]"},
+      {"an over-long backslash before the closing quote", "(\"a\xC1\x9C\")", "[[\"a\\xC1\\x9C\"]]"},
+      {"over-long parentheses in a bare token", "(a\xC0\xA8\xC0\xA9" "b)", "[[<a\\xC0\\xA8\\xC0\\xA9b>]]"},
   };
   for (const Case& c : cases) EXPECT_EQ(parsed(c.text), c.elements) << c.what;
 }
@@ -209,7 +212,8 @@ TEST(AnnotationSyntax, TextFormQuotesWhatTheReaderWouldSplit) {
 // a token written bare reads back bare.
 TEST(AnnotationSyntax, TextFormRoundTripsEveryByte) {
   std::mt19937 random(20261216);
-  const std::string specials = std::string("()\"\\ \t\n\r\x0b\x0c\0", 11) + "\xC2\xA0\xE2\x80\x8B\xE3\x80\x80\xF0\xFF\x80";
+  const std::string specials = std::string("()\"\\ \t\n\r\x0b\x0c\0", 11) +
+                              "\xC2\xA0\xE2\x80\x8B\xE3\x80\x80\xF0\xFF\x80\xC0\xC1\xA2\x9C";
   auto randomText = [&] {
     std::string s;
     const int n = int(random() % 9);

@@ -15,6 +15,8 @@
 
 #include "orv_error.h"
 #include "orv_genrandom.h"
+#include "failure_of.h"
+#include "orv_test_util.h"
 
 using namespace Orvane;
 
@@ -22,15 +24,7 @@ namespace {
 
 std::string toStd(const String& s) { return std::string(s.getBuffer(), size_t(s.getLength())); }
 
-template <class F>
-std::pair<int32_t, std::string> failureOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return {e.getErrorCode(), e.what()};
-  }
-  return {0, std::string()};
-}
+using orv_test::failureOf;
 
 TEST(RandomBytes, TwoDrawsDiffer) {
   uint8_t a[16], b[16];

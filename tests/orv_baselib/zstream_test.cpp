@@ -14,6 +14,7 @@
 #include "command_oracle.h"
 #include "orv_error.h"
 #include "orv_stream.h"
+#include "failure_of.h"
 #include "orv_test_util.h"
 #include "orv_zstream.h"
 
@@ -69,16 +70,7 @@ Bytes inflateBytes(const Bytes& code, size_t piece = 4096) {
   return out;
 }
 
-// The exception's code and message from running `f`; code 0 when nothing was thrown.
-template <class F>
-std::pair<int32_t, std::string> failureOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return {e.getErrorCode(), e.what()};
-  }
-  return {0, std::string()};
-}
+using orv_test::failureOf;
 
 // Runs a perl one-liner of Compress::Zlib over `input` and returns its standard output; a missing
 // perl or module, or a failed script, fails the test.

@@ -2,6 +2,7 @@
 // djvudump and djvused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -144,8 +145,10 @@ TEST(PageInfo, DjvuToolsReadAHandWrappedPage) {
     ASSERT_FALSE(findOnPath(tool).empty()) << "the oracle `" << tool << "` is not on PATH (djvulibre-bin)";
   }
   const Bytes info = payloadOf(page(2480, 3508, 600));
-  Bytes file{'A', 'T', '&', 'T', 'F', 'O', 'R', 'M', 0, 0, 0, 22, 'D', 'J', 'V', 'U', 'I', 'N', 'F', 'O', 0, 0, 0, 10};
-  file.insert(file.end(), info.begin(), info.end());
+  const uint8_t header[] = {'A', 'T', '&', 'T', 'F', 'O', 'R', 'M', 0, 0, 0, 22, 'D', 'J', 'V', 'U', 'I', 'N', 'F', 'O', 0, 0, 0, 10};
+  Bytes file(sizeof header + info.size());
+  std::copy(std::begin(header), std::end(header), file.begin());
+  std::copy(info.begin(), info.end(), file.begin() + sizeof header);
   TempDir dir;
   const std::string path = dir.path("page.djvu");
   writeFile(path, file);

@@ -90,8 +90,9 @@ void storeRow(uint8_t* p, uint64_t v) {
 }
 
 // The differing pixels of two aligned shapes, row by row into diff; stops once the sum reaches bound.
-[[gnu::always_inline]] inline uint32_t xorRows(const uint64_t* a, int32_t ah, int32_t aRow, int32_t aCol, const uint64_t* b, int32_t bh, int32_t bRow,
-                 int32_t bCol, int32_t rowEnd, uint32_t bound, uint64_t* diff) {
+[[gnu::always_inline]] inline uint32_t xorRows(const uint64_t* a, int32_t ah, int32_t aRow, int32_t aCol,
+                                               const uint64_t* b, int32_t bh, int32_t bRow, int32_t bCol, int32_t rowEnd,
+                                               uint32_t bound, uint64_t* diff) {
   uint32_t sum = 0;
   for (int32_t r = 0; r < rowEnd; ++r) {
     const int32_t ra = r - aRow;
@@ -109,8 +110,8 @@ void storeRow(uint8_t* p, uint64_t v) {
 // Differing pixels of shape a (current, described by A) and candidate B aligned by their centroids;
 // kNoDistance when the shift exceeds limit or a shape leaves the field. Stops summing once `bound` is
 // reached (the result is then some value >= bound).
-[[gnu::always_inline]] inline uint32_t distance(uint32_t a, const ShapeInfo& A, const Candidate& B, const uint64_t* bRows, int32_t limit,
-                         uint32_t bound, Comparison& cmp) {
+[[gnu::always_inline]] inline uint32_t distance(uint32_t a, const ShapeInfo& A, const Candidate& B,
+                                                const uint64_t* bRows, int32_t limit, uint32_t bound, Comparison& cmp) {
   const int32_t dx = roundShift(B.cx - A.cx);
   const int32_t dy = roundShift(B.cy - A.cy);
   if (dx > limit || dx < -limit || dy > limit || dy < -limit) return kNoDistance;
@@ -215,27 +216,30 @@ class Classifier {
     s.ready = true;
     if (place_[i] != kNotPlaced) {
       Bucket& bucket = buckets_[size_t(place_[i] >> 32)];
-      Candidate& c = bucket.candidates[uint32_t(place_[i])];
-      if (s.height > c.height) {
-        c.rows = uint32_t(bucket.rows.size());
-        bucket.rows.resize(bucket.rows.size() + s.height);
-      }
-      std::copy(s.rows, s.rows + s.height, bucket.rows.begin() + c.rows);
-      c.pixels = s.pixels;
-      c.cx = s.cx;
-      c.cy = s.cy;
-      c.width = uint16_t(s.width);
-      c.height = uint16_t(s.height);
+      store(s, bucket, bucket.candidates[uint32_t(place_[i])]);
     }
   }
 
+  // Copies what the search reads of a shape into its bucket entry; rows that no longer fit where
+  // they stood go to the end of the bucket's row store.
+  static void store(const ShapeInfo& s, Bucket& bucket, Candidate& c) {
+    if (s.height > c.height) {
+      c.rows = uint32_t(bucket.rows.size());
+      bucket.rows.resize(bucket.rows.size() + s.height);
+    }
+    std::copy(s.rows, s.rows + s.height, bucket.rows.begin() + c.rows);
+    c.pixels = s.pixels;
+    c.cx = s.cx;
+    c.cy = s.cy;
+    c.width = uint16_t(s.width);
+    c.height = uint16_t(s.height);
+  }
+
   void place(uint32_t i, size_t key) {
-    const ShapeInfo& s = info(i);
     Bucket& bucket = buckets_[key];
     place_[i] = (uint64_t(key) << 32) | bucket.candidates.size();
-    bucket.candidates.push_back(
-        Candidate{i, s.pixels, s.cx, s.cy, uint32_t(bucket.rows.size()), uint16_t(s.width), uint16_t(s.height)});
-    bucket.rows.insert(bucket.rows.end(), s.rows, s.rows + s.height);
+    bucket.candidates.push_back(Candidate{i, 0, 0, 0, 0, 0, 0});
+    store(info(i), bucket, bucket.candidates.back());
   }
 
   // Keeps only the isolated differences (no difference left, right, above or below).
@@ -312,23 +316,20 @@ class Classifier {
       if (cw < 0 || ch < 0 || cw > kMaxMatchSide || ch > kMaxMatchSide) continue;
       searchBucket(i, info(i), buckets_[size_t(ch) * kBucketSide + size_t(cw)], kMaxShift[policy_], threshold, found);
     }
-    uint32_t best = found.distance;
-    const uint32_t bestIndex = found.index;
-    Comparison* bestCmp = found.cmp;
-    if (best < threshold) {
+    if (found.distance < threshold) {
       const int32_t x0 = s->getX(), y0 = s->getY();
-      if (policy_ != kPolicyLossless) best -= removeIsolatedDifferences(*bestCmp, false);
-      Shape* ref = shape(bestIndex);
-      referenceIndex_[ref] = bestIndex;
-      if (best == 0) {
+      if (policy_ != kPolicyLossless) found.distance -= removeIsolatedDifferences(*found.cmp, false);
+      Shape* ref = shape(found.index);
+      referenceIndex_[ref] = found.index;
+      if (found.distance == 0) {
         // The copy shows the reference where the comparison aligned it; isolated differences in rows
         // beyond the shape's own were not toggled into it, so its trimmed origin may differ from that.
         s->setMatch(ref);
-        s->setPosition(x0 + bestCmp->bCol - bestCmp->aCol, y0 + bestCmp->bRow - bestCmp->aRow);
-        copies_[bestIndex].push_back(i);
+        s->setPosition(x0 + found.cmp->bCol - found.cmp->aCol, y0 + found.cmp->bRow - found.cmp->aRow);
+        copies_[found.index].push_back(i);
         return;
       }
-      if (policy_ == kPolicyAggressive || policy_ == kPolicyLossy) removeIsolatedDifferences(*bestCmp, true);
+      if (policy_ == kPolicyAggressive || policy_ == kPolicyLossy) removeIsolatedDifferences(*found.cmp, true);
       s->setRefinement(ref);
     }
     place(i, size_t(s->getHeight()) * kBucketSide + s->getWidth());

@@ -307,15 +307,14 @@ AutoPtr<Chunk> DjVuEncoderImpl::encodePage(AutoPtr<Chunk>& out, const uint8_t* p
   const int32_t h = int32_t(height);
 
   // Layer choice.
+  // Readers take one foreground colour source per page and refuse a page with both FGbz and FG44:
+  // in mode 5 the palette gives way to the foreground layer, and so does any palette under JPEG-2000.
   bool hasFG44 = mode == Orvane::DjVu::kEncodeModeFG44 || mode == Orvane::DjVu::kEncodeModeFG44ColorJB2;
-  bool hasFGbz = mode == Orvane::DjVu::kEncodeModeColorJB2 || mode == Orvane::DjVu::kEncodeModeFG44ColorJB2;
+  bool hasFGbz = mode == Orvane::DjVu::kEncodeModeColorJB2;
   if ((p.flags & Orvane::DjVu::kEncodeFlagJBIG2JPX) && hasFGbz) {
     hasFGbz = false;
     hasFG44 = true;
   }
-  // Readers take one foreground colour source per page and refuse a page with both FGbz and FG44:
-  // in mode 5 the palette gives way to the foreground layer.
-  if (hasFG44 && hasFGbz) hasFGbz = false;
   const bool picture = mode == Orvane::DjVu::kEncodeModePicture;
   const bool hasBackground = !picture && mode != Orvane::DjVu::kEncodeModeBitonal;
   // A reader takes the first layer under an id: two layers under one id break the page.

@@ -1,10 +1,9 @@
-// Helpers of the digest and cipher tests: hexadecimal text of bytes and deterministic noise.
+// Helper of the digest and cipher tests: hexadecimal text of bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace orv_test {
 
@@ -17,17 +16,6 @@ inline std::string toHex(const uint8_t* p, size_t n) {
     s += kDigits[p[i] & 15];
   }
   return s;
-}
-
-// Deterministic bytes that are not a short repeating pattern.
-inline std::vector<uint8_t> noise(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = seed;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    v[i] = uint8_t(x >> 24);
-  }
-  return v;
 }
 
 }  // namespace orv_test

@@ -8,8 +8,20 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace orv_test {
+
+// Deterministic bytes that are not a short repeating pattern.
+inline std::vector<uint8_t> noise(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = seed;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    v[i] = uint8_t(x >> 24);
+  }
+  return v;
+}
 
 // Runs `command` through the shell and keeps its standard output (bytes as they come) in `out`;
 // returns the exit status, -1 when it cannot run or does not exit normally.

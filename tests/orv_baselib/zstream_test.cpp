@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -31,12 +30,6 @@ Bytes textBytes(size_t size) {
   return out;
 }
 
-Bytes randomBytes(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out(size);
-  for (auto& b : out) b = uint8_t(rng());
-  return out;
-}
 
 Bytes storageBytes(MemoryStorage* storage) {
   ByteArray& a = storage->getArray();
@@ -113,8 +106,8 @@ TEST(ZStream, RoundTripsInAnyPieces) {
   const Case cases[] = {
       {"text in one write, read at once", textBytes(50000), 0, 50000},
       {"text written byte by byte, read 3 bytes at a time", textBytes(5000), 1, 3},
-      {"random bytes (bigger than they were) in 1-byte writes, 3-byte reads", randomBytes(3000, 1), 1, 3},
-      {"random bytes over many output buffers", randomBytes(200000, 2), 0, 1000},
+      {"random bytes (bigger than they were) in 1-byte writes, 3-byte reads", orv_test::noise(3000, 1), 1, 3},
+      {"random bytes over many output buffers", orv_test::noise(200000, 2), 0, 1000},
       {"a megabyte of one byte: many output buffers per input buffer", Bytes(1 << 20, 'x'), 0, 1 << 20},
       {"one byte", Bytes{0x42}, 1, 3},
   };
@@ -126,7 +119,7 @@ TEST(ZStream, RoundTripsInAnyPieces) {
 }
 
 TEST(ZStream, PerlInflatesWhatDeflateStreamWrites) {
-  const Bytes payloads[] = {textBytes(100000), randomBytes(70000, 3), Bytes()};
+  const Bytes payloads[] = {textBytes(100000), orv_test::noise(70000, 3), Bytes()};
   for (const Bytes& data : payloads) {
     SCOPED_TRACE(data.size());
     const Bytes code = deflateBytes(data, 777);
@@ -137,7 +130,7 @@ TEST(ZStream, PerlInflatesWhatDeflateStreamWrites) {
 }
 
 TEST(ZStream, InflateStreamReadsWhatPerlCompressed) {
-  const Bytes payloads[] = {textBytes(100000), randomBytes(70000, 4), Bytes()};
+  const Bytes payloads[] = {textBytes(100000), orv_test::noise(70000, 4), Bytes()};
   for (const Bytes& data : payloads) {
     SCOPED_TRACE(data.size());
     const Bytes code = perlFilter(kPerlCompress, data);
@@ -148,7 +141,7 @@ TEST(ZStream, InflateStreamReadsWhatPerlCompressed) {
 
 TEST(ZStream, FlushBufferLeavesADecodablePrefixAndTheStreamGoesOn) {
   const Bytes first = textBytes(3000);
-  const Bytes second = randomBytes(5000, 5);
+  const Bytes second = orv_test::noise(5000, 5);
   AutoPtr<MemoryStorage> sink = MemoryStorage::create();
   Bytes prefix;
   {
@@ -207,7 +200,7 @@ TEST(ZStream, ReadingPastTheEnd) {
 }
 
 TEST(ZStream, DamagedOrTruncatedInputGivesAClearError) {
-  const Bytes code = deflateBytes(randomBytes(20000, 6));
+  const Bytes code = deflateBytes(orv_test::noise(20000, 6));
   struct Case {
     const char* name;
     Bytes input;
@@ -254,7 +247,7 @@ TEST(ZStream, ASourceThatGivesNothingEndsTheReadInsteadOfSpinning) {
 }
 
 TEST(ZStream, AFailedSinkWriteBreaksTheStreamAndReleasingItDoesNotThrow) {
-  const Bytes data = randomBytes(10000, 7);  // incompressible: the sink is written during the write
+  const Bytes data = orv_test::noise(10000, 7);  // incompressible: the sink is written during the write
   AutoPtr<OrvTest::FailingStorage> sink(new OrvTest::FailingStorage());
   {
     AutoPtr<DeflateStream> deflate = DeflateStream::create(sink.get());

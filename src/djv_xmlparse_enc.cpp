@@ -11,19 +11,6 @@ namespace {
 
 constexpr uint32_t kMaxCodePoint = 0x10FFFF;  // the last code point of Unicode
 
-// Sequence length announced by a lead byte: 1 to 6, or 0 for a byte that cannot start one
-// (a continuation byte, 0xFE, 0xFF).
-int sequenceLength(uint8_t lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xC0) return 0;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  if (lead < 0xF8) return 4;
-  if (lead < 0xFC) return 5;
-  if (lead < 0xFE) return 6;
-  return 0;
-}
-
 // Code points written as "?": noncharacters, and those no XML document can carry, not even as a
 // character reference (controls other than tab, line feed and carriage return, surrogates).
 bool isUnwritable(uint32_t c) {
@@ -43,20 +30,15 @@ String escapeXml(const String& text) {
   const uint8_t* end = p + text.getLength();
   ByteArray out(0, 0, nullptr, 256);
   while (p < end) {
-    const int length = sequenceLength(*p);
     // A sequence must fit and every byte after the lead must be a continuation byte: a lead byte
     // must never swallow a following '<', '&' or quote into a code point written unescaped.
-    bool valid = length > 0 && end - p >= length;
-    uint32_t c = length == 1 ? *p : uint32_t(*p) & (0x7Fu >> length);
-    for (int i = 1; valid && i < length; ++i) {
-      valid = (p[i] & 0xC0) == 0x80;
-      c = (c << 6) | (p[i] & 0x3Fu);
-    }
-    if (!valid) {
+    if (_Orv_Internal_NS_::utf8CheckedLength(p, end) <= 0) {
       append(out, "?");
       ++p;
       continue;
     }
+    int length = 0;
+    const uint32_t c = _Orv_Internal_NS_::decodeUtf8(p, &length);
     p += length;
     // Overlong forms decode to their code point, which is then written in its shortest form.
     if (isUnwritable(c)) {

@@ -27,6 +27,11 @@ uint32_t decodeUtf8(const uint8_t* p, int* length);
 // Same, never reading at or past `end` (p < end): a sequence cut short decodes as U+FFFD over what
 // remains.
 uint32_t decodeUtf8Bounded(const uint8_t* p, const uint8_t* end, int* length);
+// Checks the sequence at p (p < end) before it is decoded: its length (1 to 6) when it fits and
+// every byte after the lead is a continuation byte; 0 when the text ends inside it and the bytes
+// so far are all continuation bytes; -1 when p holds a byte that cannot start a sequence (a
+// continuation byte, 0xFE, 0xFF) or a byte after the lead is not a continuation byte.
+int utf8CheckedLength(const uint8_t* p, const uint8_t* end);
 // Writes 1 to 6 bytes to out; returns the count. Values above 0x7FFFFFFF are written as U+FFFD.
 int encodeUtf8(uint32_t codePoint, uint8_t* out);
 

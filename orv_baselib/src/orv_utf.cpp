@@ -78,6 +78,17 @@ uint32_t decodeUtf8Bounded(const uint8_t* p, const uint8_t* end, int* length) {
   return decodeUtf8(p, length);
 }
 
+int utf8CheckedLength(const uint8_t* p, const uint8_t* end) {
+  if (p[0] < 0x80) return 1;
+  if (p[0] < 0xC0 || p[0] >= 0xFE) return -1;
+  const int n = utf8SequenceLength(p[0]);
+  for (int i = 1; i < n; ++i) {
+    if (i >= end - p) return 0;
+    if ((p[i] & 0xC0) != 0x80) return -1;
+  }
+  return n;
+}
+
 int encodeUtf8(uint32_t c, uint8_t* out) {
   if (c < 0x80) {
     out[0] = uint8_t(c);

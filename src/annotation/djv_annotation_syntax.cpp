@@ -26,14 +26,9 @@ bool isAnnoWhitespace(uint32_t c) {
 
 int annoCodePointStep(const char* p, const char* end, uint32_t* codePoint) {
   const uint8_t* u = reinterpret_cast<const uint8_t*>(p);
-  const int n = utf8SequenceLength(u[0]);
+  const int n = utf8CheckedLength(u, reinterpret_cast<const uint8_t*>(end));
   *codePoint = u[0];
-  if (n == 1) return 1;
-  const ptrdiff_t left = end - p;
-  for (int i = 1; i < n; ++i) {
-    if (i >= left) return 0;
-    if ((u[i] & 0xC0) != 0x80) return 1;
-  }
+  if (n <= 1) return n < 0 ? 1 : n;
   int length = 0;
   const uint32_t decoded = decodeUtf8(u, &length);
   // An over-long form of an ASCII character is no delimiter: it is walked byte by byte.

@@ -20,6 +20,7 @@ enum RecordType : int32_t {
   kStartOfData = 0,
   kNewMark = 1,
   kNewMarkLibraryOnly = 2,
+  kNewMarkImageOnly = 3,
   kMatchedRefine = 4,
   kMatchedRefineLibraryOnly = 5,
   kMatchedCopy = 7,

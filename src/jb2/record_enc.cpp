@@ -1,4 +1,5 @@
 // Writes JB2 page and dictionary record streams over the ZP encoder.
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -86,21 +87,33 @@ class JB2Compressor final : public JB2CoderImpl {
     encodeImageSize(width, height);
     for (uint32_t i = 0; i < shapes.getSize(); ++i) {
       const Shape* s = shapes[i].get();
+      // ddjvu drops a shape that reaches past the left or the bottom edge of the page, while the top
+      // and right edges clip it: such a shape enters the library whole (when it enters it at all)
+      // and is drawn as its part inside the page.
+      const bool clipped = s->getType() != Shape::kNonMark && overhangsLeftOrBottom(s);
       switch (s->getType()) {
         case Shape::kNewMark:
-          encodeNewMark(s, true);
+          encodeNewMark(s, !clipped);
           break;
         case Shape::kMatchedCopy:
-          encodeMatchedCopy(s);
+          if (!clipped) encodeMatchedCopy(s);
           break;
         case Shape::kRefinement:
-          encodeMatchedRefine(s, true);
+          if (clipped) {
+            encodeRefinementIntoLibrary(s);
+          } else {
+            encodeMatchedRefine(s, true);
+          }
           break;
         case Shape::kNonMark:
           encodeNonMark(s);
           break;
         default:
           ORV_THROW(kClass, errDataBroken, "Invalid shape in a page!");
+      }
+      if (clipped) {
+        resetWhenFull();
+        encodeVisiblePart(s);
       }
       resetWhenFull();
     }
@@ -179,13 +192,26 @@ class JB2Compressor final : public JB2CoderImpl {
       ORV_THROW(kClass, errDataBroken, toImage ? "NewMark with a reference found!" : "NewMarkLibraryOnly with a reference found!");
     }
     const ShapeBitmap& bm = *s->getBitmap();
+    encodeDirectRecord(toImage ? kNewMark : kNewMarkLibraryOnly, bm);
+    if (toImage) encodePosition(s->getX(), s->getY(), int32_t(bm.width), int32_t(bm.height));
+    enterLibrary(s);
+  }
+
+  // A refinement's bitmap into the library only, coded by itself: ddjvu refuses a page stream that
+  // holds a library-only refinement ("JB2 image dimension is zero").
+  void encodeRefinementIntoLibrary(const Shape* s) {
+    if (!s->getReference()) ORV_THROW(kClass, errDataBroken, "MatchRefine without a reference found!");
+    encodeDirectRecord(kNewMarkLibraryOnly, *s->getBitmap());
+    enterLibrary(s);
+  }
+
+  // The record type, the size and the pixels of a directly coded bitmap.
+  void encodeDirectRecord(RecordType type, const ShapeBitmap& bm) {
     checkSize(bm);
-    codeNumber(0, kEndOfData, toImage ? kNewMark : kNewMarkLibraryOnly, kRootRecordType);
+    codeNumber(0, kEndOfData, type, kRootRecordType);
     codeNumber(0, kBigPositive, int32_t(bm.width), kRootAbsoluteWidth);
     codeNumber(0, kBigPositive, int32_t(bm.height), kRootAbsoluteHeight);
     encodeBitmapDirect(bm);
-    if (toImage) encodePosition(s->getX(), s->getY(), int32_t(bm.width), int32_t(bm.height));
-    enterLibrary(s);
   }
 
   // The size differences are taken from the whole coded bitmap, so that the reader's bitmap (the
@@ -228,6 +254,34 @@ class JB2Compressor final : public JB2CoderImpl {
     encodeBitmapDirect(bm);
     codeNumber(1, imageWidth_, s->getX() + 1, kRootAbsoluteX);
     codeNumber(1, imageHeight_, imageHeight_ - s->getY(), kRootAbsoluteY);
+  }
+
+  // Whether the bitmap of a shape on the page lies partly left of column 0 or below the last row.
+  // A matched copy is coded as its reference's tight box, any other shape as its whole bitmap.
+  bool overhangsLeftOrBottom(const Shape* s) const {
+    const ShapeBitmap& bm = *s->getBitmap();
+    Rect r{0, 0, int32_t(bm.width), int32_t(bm.height)};
+    if (s->getType() == Shape::kMatchedCopy) r = bm.getTightBox();
+    return int64_t(s->getX()) + r.x < 0 || int64_t(s->getY()) + r.y + r.height > imageHeight_;
+  }
+
+  // The part of a shape's bitmap inside the page, as a new mark that is drawn and not kept in the
+  // library (record 3); nothing when no part of it is inside.
+  void encodeVisiblePart(const Shape* s) {
+    const ShapeBitmap& bm = *s->getBitmap();
+    const int64_t x = s->getX(), y = s->getY();
+    const int64_t left = std::max<int64_t>(0, -x), top = std::max<int64_t>(0, -y);
+    const int64_t right = std::min<int64_t>(bm.width, int64_t(imageWidth_) - x);
+    const int64_t bottom = std::min<int64_t>(bm.height, int64_t(imageHeight_) - y);
+    if (left >= right || top >= bottom) return;
+    ShapeBitmap part = ShapeBitmap::make(uint32_t(right - left), uint32_t(bottom - top));
+    for (int64_t r = top; r < bottom; ++r) {
+      for (int64_t c = left; c < right; ++c) {
+        if (bm.get(uint32_t(c), int32_t(r))) part.set(uint32_t(c - left), int32_t(r - top));
+      }
+    }
+    encodeDirectRecord(kNewMarkImageOnly, part);
+    encodePosition(int32_t(x + left), int32_t(y + top), int32_t(part.width), int32_t(part.height));
   }
 
   // Relative location of a w x h shape at (x, y), y from the top row.

@@ -1,5 +1,6 @@
 // JB2 streams decoded by ddjvu: lossless pages, lossy policies against the encoder's own model,
-// number-context resets, shared dictionaries across a bundle, and refinements with empty borders.
+// number-context resets, shared dictionaries across a bundle, refinements with empty borders, and
+// shapes past the page edges.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -297,4 +298,94 @@ TEST(Jb2Ddjvu, RefinementWithEmptyBorderDecodes) {
   AutoPtr<MemoryStorage> st = MemoryStorage::create();
   Compressor::encodeSjbz(st.get(), shapes, 60, 20, nullptr);
   EXPECT_EQ(countDifferences(decodeSingle(expected, bytes(st->getArray())), expected), 0u);
+}
+
+// ddjvu drops a blit that reaches past the left or the bottom edge of the page (the top and right
+// edges clip). Classification moves a matched shape onto its reference's alignment: a glyph touching
+// an edge, matched to an earlier copy of it with one pixel more on that side, comes out one column or
+// row past the edge. Every policy must still draw it as the encoder's model of the page shows it.
+TEST(Jb2Ddjvu, ShapesTouchingEachEdgeRenderExactly) {
+  constexpr int kSide = 15, kWidth = 200, kHeight = 120;
+  const std::vector<Mask> set = glyphSet(91, kSide, 6);
+  const char* const kEdges[] = {"left", "right", "top", "bottom"};
+  auto draw = [](Mask& m, const Mask& g, int ox, int oy) {
+    for (int y = 0; y < g.height; ++y)
+      for (int x = 0; x < g.width; ++x)
+        if (g.at(x, y) && ox + x >= 0 && ox + x < m.width && oy + y >= 0 && oy + y < m.height) m.at(ox + x, oy + y) = 1;
+  };
+  for (int edge = 0; edge < 4; ++edge) {
+    // The page: each glyph first inside with one pixel added beyond its ink on the edge's side, then
+    // against the edge as it is.
+    Mask m(kWidth, kHeight);
+    for (int k = 0; k < 6; ++k) {
+      const Mask& g = set[size_t(k)];
+      Mask grown(kSide + 2, kSide + 2);
+      draw(grown, g, 1, 1);
+      int ex = -1, ey = -1;  // the ink pixel farthest towards the edge, then the pixel beyond it
+      for (int y = 1; y <= kSide; ++y)
+        for (int x = 1; x <= kSide; ++x) {
+          if (!grown.at(x, y)) continue;
+          const bool further = ex < 0 || (edge == 0 && x < ex) || (edge == 1 && x > ex) || (edge == 2 && y < ey) ||
+                               (edge == 3 && y > ey);
+          if (further) ex = x, ey = y;
+        }
+      grown.at(ex + (edge == 0 ? -1 : edge == 1 ? 1 : 0), ey + (edge == 2 ? -1 : edge == 3 ? 1 : 0)) = 1;
+      const bool vertical = edge < 2;
+      draw(m, grown, vertical ? 60 + 30 * (k % 2) : 8 + 32 * k, vertical ? 2 + 19 * k : 40);
+      const int along = vertical ? 2 + 19 * k : 8 + 32 * k;
+      draw(m, g, edge == 0 ? 0 : edge == 1 ? kWidth - kSide : along, edge == 2 ? 0 : edge == 3 ? kHeight - kSide : along);
+    }
+    for (int policy = kPolicyLossless; policy <= kPolicyLossy; ++policy) {
+      SCOPED_TRACE(testing::Message() << "policy " << policy << ", " << kEdges[edge] << " edge");
+      AutoPtr<JB2Page> page = JB2Page::create(m.width, m.height);
+      const std::vector<uint8_t> packed = m.packed();
+      extractShapes(m.width, m.height, 1, m.stride(), packed.data(), nullptr, 0, 0, page.get());
+      classifyPageShapes(page.get(), policy, 21, false);
+      Mask model(m.width, m.height);
+      renderShapes(page->getShapes(), model);
+      AutoPtr<MemoryStorage> st = MemoryStorage::create();
+      page->encodeSjbz(st.get());
+      EXPECT_EQ(countDifferences(decodeSingle(m, bytes(st->getArray())), model), 0u);
+      if (policy == kPolicyLossless) {
+        EXPECT_EQ(countDifferences(model, m), 0u);
+      }
+    }
+  }
+}
+
+// Each kind of record past each edge: a new mark, a matched copy and a refinement, the last two
+// also referenced afterwards, so that a shape drawn in part still enters the library whole.
+TEST(Jb2Ddjvu, RecordsPastTheEdgesDrawTheirVisiblePart) {
+  ShapeBitmap box = ShapeBitmap::make(6, 5);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x)
+      if (x == 0 || y == 0 || x == 5 || y == 4 || x == y) box.set(uint32_t(x), y);
+  ShapeBitmap near = box;
+  near.set(3, 1);
+  const struct {
+    const char* name;
+    int x, y;
+  } places[] = {{"past the left edge", -2, 12}, {"past the bottom edge", 30, 27}, {"past the top edge", 30, -2},
+                {"past the right edge", 57, 12}, {"past the bottom-left corner", -3, 28},
+                {"wholly outside", -7, 12}};
+  for (const auto& place : places) {
+    for (int kind = Shape::kNewMark; kind <= Shape::kRefinement; ++kind) {
+      SCOPED_TRACE(testing::Message() << place.name << ", kind " << kind);
+      ShapeList shapes;
+      AutoPtr<Shape> first = Shape::create(box, 20, 10);
+      shapes.add(first);
+      AutoPtr<Shape> edge = kind == Shape::kMatchedCopy ? Shape::create(first.get(), place.x, place.y)
+                                                       : Shape::create(near, place.x, place.y);
+      if (kind == Shape::kRefinement) edge->setRefinement(first.get());
+      shapes.add(edge);
+      // Later shapes copy the edge shape (when it is in the library) and the first shape.
+      if (kind != Shape::kMatchedCopy) shapes.add(Shape::create(edge.get(), 40, 3));
+      shapes.add(Shape::create(first.get(), 45, 15));
+      Mask expected(60, 30);
+      renderShapes(shapes, expected);
+      AutoPtr<MemoryStorage> st = MemoryStorage::create();
+      Compressor::encodeSjbz(st.get(), shapes, 60, 30, nullptr);
+      EXPECT_EQ(countDifferences(decodeSingle(expected, bytes(st->getArray())), expected), 0u);
+    }
+  }
 }

@@ -12,7 +12,7 @@ void encodeFGbz(const SimpleArray<Color>& colours, const SimpleArray<uint32_t>& 
   const uint32_t n = colours.getSize();
   const uint32_t m = indices.getSize();
   if (n > _Orv_Internal_NS_::kMaxPaletteColours) {
-    ORV_THROW(kFunction, errOperationFailed, String::format("FGbz palette of %u colours exceeds 65535", n));
+    ORV_THROW(kFunction, errOperationFailed, String::format("FGbz palette of %u colours exceeds %u", n, _Orv_Internal_NS_::kMaxPaletteColours));
   }
   if (m > _Orv_Internal_NS_::kMaxPaletteIndices) {
     ORV_THROW(kFunction, errOperationFailed, String::format("FGbz of %u shapes exceeds 16777215", m));

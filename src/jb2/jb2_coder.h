@@ -15,6 +15,11 @@ constexpr int32_t kBigNegative = -262143;
 // cell arrays grow in the same step.
 constexpr int32_t kCellLimit = 20000;
 
+// Widest bitmap a record holds: ddjvu refuses a JB2 bitmap wider than 65531 pixels ("GBitmap: image
+// size exceeds maximum"), while it takes pages, and shapes as tall as a page, of 65535. Wider shapes
+// of a page are drawn in pieces.
+constexpr int32_t kMaxReaderShapeWidth = 65531;
+
 // Record types of a JB2 stream.
 enum RecordType : int32_t {
   kStartOfData = 0,

@@ -9,8 +9,9 @@
 
 namespace _Orv_Internal_NS_ {
 
-// Largest palette: FGbz stores the palette size and every index in 16 bits.
-constexpr uint32_t kMaxPaletteColours = 65535;
+// Largest palette written. FGbz stores the palette size and every index in 16 bits, but ddjvu
+// refuses a palette of more than 32768 colours ("Corrupted foreground color palette").
+constexpr uint32_t kMaxPaletteColours = 32768;
 // Largest index count: FGbz stores it in 24 bits.
 constexpr uint32_t kMaxPaletteIndices = 0xFFFFFF;
 
@@ -27,8 +28,8 @@ class PaletteGenerator {
 
   // With pixels (photometric 0 RGB, 1 BGR, 2 grey, 3 YCbCr; width x height, stride bytes a row) every
   // shape gets the mean colour of its pixels, then its palette colour; without pixels the shapes' own
-  // colours are used and kept. Up to 65535 distinct colours form the palette as they are, more are
-  // reduced by median cut. An unknown photometric throws errInvalidParam "JB2 : Unknown Photometric."
+  // colours are used and kept. Up to kMaxPaletteColours distinct colours form the palette as they
+  // are, more are reduced by median cut. An unknown photometric throws errInvalidParam "JB2 : Unknown Photometric."
   // before anything changes.
   void generatePalette(const Orvane::DjVu::JB2::ShapeList& shapes, Orvane::SimpleArray<Orvane::DjVu::Color>& paletteColours,
                        Orvane::SimpleArray<uint32_t>& paletteIndices, const uint8_t* pixels, int32_t stride,
@@ -59,7 +60,7 @@ Orvane::DjVu::Color pixelColour(const uint8_t* p, int32_t photometric);
 
 namespace Orvane::DjVu::JB2::Compressor {
 // Writes an FGbz payload: version byte 0x80, the palette as blue-green-red triples, the index count and
-// the indices (BZZ). More than 65535 colours or 16,777,215 indices, or an index past the palette,
+// the indices (BZZ). More than kMaxPaletteColours colours or 16,777,215 indices, or an index past the palette,
 // throw errOperationFailed before anything is written.
 void encodeFGbz(const SimpleArray<Color>& colours, const SimpleArray<uint32_t>& indices, Storage* storage);
 // Reads an FGbz payload into the shapes' colours. The whole payload is checked before any colour

@@ -87,31 +87,32 @@ class JB2Compressor final : public JB2CoderImpl {
     encodeImageSize(width, height);
     for (uint32_t i = 0; i < shapes.getSize(); ++i) {
       const Shape* s = shapes[i].get();
-      // ddjvu drops a shape that reaches past the left or the bottom edge of the page, while the top
-      // and right edges clip it: such a shape enters the library whole (when it enters it at all)
-      // and is drawn as its part inside the page.
-      const bool clipped = s->getType() != Shape::kNonMark && overhangsLeftOrBottom(s);
-      switch (s->getType()) {
-        case Shape::kNewMark:
-          encodeNewMark(s, !clipped);
-          break;
-        case Shape::kMatchedCopy:
-          if (!clipped) encodeMatchedCopy(s);
-          break;
-        case Shape::kRefinement:
-          if (clipped) {
-            encodeRefinementIntoLibrary(s);
-          } else {
-            encodeMatchedRefine(s, true);
-          }
-          break;
-        case Shape::kNonMark:
-          encodeNonMark(s);
-          break;
-        default:
-          ORV_THROW(kClass, errDataBroken, "Invalid shape in a page!");
-      }
-      if (clipped) {
+      const int32_t type = s->getType();
+      if (type == Shape::kNonMark) {
+        encodeNonMark(s);
+      } else if (type != Shape::kNewMark && type != Shape::kMatchedCopy && type != Shape::kRefinement) {
+        ORV_THROW(kClass, errDataBroken, "Invalid shape in a page!");
+      } else if (s->getBitmap()->width > uint32_t(kMaxReaderShapeWidth)) {
+        // Too wide for a reader's bitmap, in the library as on the page: drawn in pieces only.
+        // Shapes this wide are never matched, so nothing refers to it.
+        encodeVisiblePart(s);
+      } else if (!overhangsLeftOrBottom(s)) {
+        if (type == Shape::kNewMark) {
+          encodeNewMark(s, true);
+        } else if (type == Shape::kMatchedCopy) {
+          encodeMatchedCopy(s);
+        } else {
+          encodeMatchedRefine(s, true);
+        }
+      } else {
+        // ddjvu drops a shape that reaches past the left or the bottom edge of the page, while the
+        // top and right edges clip it: the shape enters the library whole (when it enters it at all)
+        // and is drawn as its part inside the page.
+        if (type == Shape::kNewMark) {
+          encodeNewMark(s, false);
+        } else if (type == Shape::kRefinement) {
+          encodeRefinementIntoLibrary(s);
+        }
         resetWhenFull();
         encodeVisiblePart(s);
       }
@@ -182,8 +183,8 @@ class JB2Compressor final : public JB2CoderImpl {
   }
 
   static void checkSize(const ShapeBitmap& bm) {
-    if (bm.width > uint32_t(kBigPositive) || bm.height > uint32_t(kBigPositive)) {
-      ORV_THROW(kClass, errInvalidParam, String::format("Shape %ux%u outside the JB2 range", bm.width, bm.height));
+    if (bm.width > uint32_t(kMaxReaderShapeWidth) || bm.height > uint32_t(kBigPositive)) {
+      ORV_THROW(kClass, errInvalidParam, String::format("Shape %ux%u outside the range readers decode (%d pixels wide)", bm.width, bm.height, kMaxReaderShapeWidth));
     }
   }
 
@@ -265,23 +266,27 @@ class JB2Compressor final : public JB2CoderImpl {
     return int64_t(s->getX()) + r.x < 0 || int64_t(s->getY()) + r.y + r.height > imageHeight_;
   }
 
-  // The part of a shape's bitmap inside the page, as a new mark that is drawn and not kept in the
-  // library (record 3); nothing when no part of it is inside.
+  // The part of a shape's bitmap inside the page, as new marks that are drawn and not kept in the
+  // library (record 3), side by side in pieces of at most kMaxReaderShapeWidth columns; nothing when
+  // no part of it is inside.
   void encodeVisiblePart(const Shape* s) {
     const ShapeBitmap& bm = *s->getBitmap();
     const int64_t x = s->getX(), y = s->getY();
     const int64_t left = std::max<int64_t>(0, -x), top = std::max<int64_t>(0, -y);
     const int64_t right = std::min<int64_t>(bm.width, int64_t(imageWidth_) - x);
     const int64_t bottom = std::min<int64_t>(bm.height, int64_t(imageHeight_) - y);
-    if (left >= right || top >= bottom) return;
-    ShapeBitmap part = ShapeBitmap::make(uint32_t(right - left), uint32_t(bottom - top));
-    for (int64_t r = top; r < bottom; ++r) {
-      for (int64_t c = left; c < right; ++c) {
-        if (bm.get(uint32_t(c), int32_t(r))) part.set(uint32_t(c - left), int32_t(r - top));
+    for (int64_t from = left; from < right && top < bottom; from += kMaxReaderShapeWidth) {
+      const int64_t to = std::min<int64_t>(right, from + kMaxReaderShapeWidth);
+      ShapeBitmap part = ShapeBitmap::make(uint32_t(to - from), uint32_t(bottom - top));
+      for (int64_t r = top; r < bottom; ++r) {
+        for (int64_t c = from; c < to; ++c) {
+          if (bm.get(uint32_t(c), int32_t(r))) part.set(uint32_t(c - from), int32_t(r - top));
+        }
       }
+      encodeDirectRecord(kNewMarkImageOnly, part);
+      encodePosition(int32_t(x + from), int32_t(y + top), int32_t(part.width), int32_t(part.height));
+      resetWhenFull();
     }
-    encodeDirectRecord(kNewMarkImageOnly, part);
-    encodePosition(int32_t(x + left), int32_t(y + top), int32_t(part.width), int32_t(part.height));
   }
 
   // Relative location of a w x h shape at (x, y), y from the top row.

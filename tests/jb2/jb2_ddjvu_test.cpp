@@ -389,3 +389,29 @@ TEST(Jb2Ddjvu, RecordsPastTheEdgesDrawTheirVisiblePart) {
     }
   }
 }
+
+// ddjvu refuses a JB2 bitmap wider than 65531 pixels but takes pages of 65535: a line at that limit
+// and past it, up to the whole page width, also past the left edge, renders exactly.
+TEST(Jb2Ddjvu, ShapesAtAndPastTheReaderWidth) {
+  ASSERT_EQ(kMaxReaderShapeWidth, 65531);
+  constexpr int kPage = 65535;
+  const struct {
+    int x, width;
+  } lines[] = {{2, kMaxReaderShapeWidth}, {1, kMaxReaderShapeWidth + 1}, {0, kPage}, {-3, kPage}};
+  for (const auto& line : lines) {
+    SCOPED_TRACE(testing::Message() << "a line " << line.width << " wide at x = " << line.x);
+    ShapeBitmap bm = ShapeBitmap::make(uint32_t(line.width), 2);
+    for (int x = 0; x < line.width; ++x) bm.set(uint32_t(x), x % 3 == 0 ? 0 : 1);
+    ShapeList shapes;
+    shapes.add(Shape::create(bm, line.x, 1));
+    Mask expected(kPage, 4);
+    renderShapes(shapes, expected);
+    AutoPtr<MemoryStorage> st = MemoryStorage::create();
+    Compressor::encodeSjbz(st.get(), shapes, kPage, 4, nullptr);
+    EXPECT_EQ(countDifferences(decodeSingle(expected, bytes(st->getArray())), expected), 0u);
+  }
+  // Through the encoder: a page-wide line is one shape of 65535 columns.
+  Mask m(kPage, 3);
+  drawRect(m, 0, 1, kPage, 1);
+  EXPECT_EQ(countDifferences(decodeSingle(m, encodePage(m, kPolicyQuasiLossless)), m), 0u);
+}

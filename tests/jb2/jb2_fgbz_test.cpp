@@ -109,6 +109,12 @@ TEST(Jb2Fgbz, WriterLimits) {
     code = e.getErrorCode();
   }
   EXPECT_EQ(code, Orvane::errOperationFailed);
+  // A palette past what readers take is refused, one at the limit written.
+  const std::vector<Color> limit(_Orv_Internal_NS_::kMaxPaletteColours, 0x123456);
+  EXPECT_NO_THROW(fgbzOf(limit, {0}));
+  std::vector<Color> past = limit;
+  past.push_back(0);
+  EXPECT_THROW(fgbzOf(past, {0}), Orvane::Exception);
   // 16,777,216 indices do not fit the 24-bit count: refused before anything is written.
   Orvane::SimpleArray<Color> c;
   c.add(0);
@@ -216,5 +222,52 @@ TEST(Jb2Ddjvu, FgbzColours) {
     writeFile(file, form("DJVU", infoChunk(m.width, m.height) + chunk("Sjbz", bytes(sjbz->getArray())) +
                                      chunk("FGbz", bytes(fgbz->getArray()))));
     EXPECT_EQ(wrongInkColours(file, m, rgb), 0u);
+  }
+}
+
+// ddjvu reads palettes of up to 32768 colours. A page of that many colours keeps every one; one
+// colour more and the median cut brings the palette down to the limit, and the page still decodes.
+TEST(Jb2Ddjvu, PaletteAtAndPastTheReaderLimit) {
+  ASSERT_EQ(_Orv_Internal_NS_::kMaxPaletteColours, 32768u);
+  for (const uint32_t n : {_Orv_Internal_NS_::kMaxPaletteColours, _Orv_Internal_NS_::kMaxPaletteColours + 1}) {
+    SCOPED_TRACE(testing::Message() << n << " colours");
+    // n single-pixel dots two pixels apart, each of its own colour (an odd multiplier is a bijection
+    // of the 24-bit colours).
+    constexpr int kPerRow = 256;
+    Mask m(2 * kPerRow, 2 * int((n + kPerRow - 1) / kPerRow));
+    std::vector<uint8_t> rgb(size_t(m.width) * size_t(m.height) * 3, 255);
+    for (uint32_t i = 0; i < n; ++i) {
+      const int x = 2 * int(i % kPerRow), y = 2 * int(i / kPerRow);
+      m.at(x, y) = 1;
+      const Color c = (i * 2654435761u) & 0xFFFFFF;
+      uint8_t* px = &rgb[(size_t(y) * size_t(m.width) + size_t(x)) * 3];
+      px[0] = uint8_t(c >> 16);
+      px[1] = uint8_t(c >> 8);
+      px[2] = uint8_t(c);
+    }
+    AutoPtr<JB2Encoder> enc = JB2Encoder::create();
+    const std::vector<uint8_t> packed = m.packed();
+    enc->addPage(packed.data(), m.stride(), 1, m.width, m.height, rgb.data(), m.width * 3, 0, nullptr);
+    AutoPtr<MemoryStorage> sjbz = MemoryStorage::create();
+    AutoPtr<MemoryStorage> fgbz = MemoryStorage::create();
+    enc->encodeSjbz(0, sjbz.get());
+    enc->encodeFGbz(0, fgbz.get());
+    const std::string payload = bytes(fgbz->getArray());
+    ASSERT_GE(payload.size(), 3u);
+    const uint32_t colours = uint32_t(uint8_t(payload[1])) << 8 | uint8_t(payload[2]);
+    TempDir dir;
+    const std::string file = dir.file("c.djvu");
+    writeFile(file, form("DJVU", infoChunk(m.width, m.height) + chunk("Sjbz", bytes(sjbz->getArray())) +
+                                     chunk("FGbz", payload)));
+    if (n <= _Orv_Internal_NS_::kMaxPaletteColours) {
+      EXPECT_EQ(colours, n);
+      EXPECT_EQ(wrongInkColours(file, m, rgb), 0u);
+    } else {
+      EXPECT_LE(colours, _Orv_Internal_NS_::kMaxPaletteColours);
+      EXPECT_GT(colours, 256u);
+      int w = 0, h = 0;
+      ddjvuColour(file, "foreground", w, h);  // fails the test when ddjvu refuses the page
+      EXPECT_EQ(w, m.width);
+    }
   }
 }

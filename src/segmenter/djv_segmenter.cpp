@@ -18,7 +18,7 @@ constexpr int32_t kOutBorder = 8;       // readable border of the output plane f
 constexpr int32_t kMapBorder = 2;       // 255 around the block map, in blocks
 constexpr int32_t kUniformRange = 4;    // a window spanning fewer grey levels is uniform
 constexpr int32_t kEdgeLevelCount = 16; // edge detection only above this many grey levels
-constexpr int32_t kCleanupLevelCount = 2;  // the clean-up passes only above this many grey levels
+constexpr int32_t kCleanupLevelCount = 2;  // noise deletion and expansion only above this many grey levels
 const double kLn2 = std::log(2.0);
 
 // −SSD of a class: sum²/count − sum of squares, as sum × (sum / count) − squares.
@@ -335,8 +335,12 @@ void SegmenterInternal::runPipeline(uint8_t* mask, int32_t maskStride, int32_t l
 
   BlockPass(*this, grid, out, map).run();
   if (levelCount > kEdgeLevelCount && detectEdge) edgeDetect(out);
+  // The vote fills paper far from any two-class block with ink, which only block deletion takes
+  // away again: a page of two grey values (a black-and-white page stored as grey or colour) needs it
+  // too, or its mask would be mostly ink. Its shapes are kept as they are, without noise deletion
+  // and expansion.
+  deleteBlock(out, map);
   if (levelCount > kCleanupLevelCount) {
-    deleteBlock(out, map);
     deleteNoise(out);
     expand(out);
   }

@@ -72,11 +72,11 @@ TEST(SegmenterCases, PagesAndWindows) {
        [](const GreyPage& m) { EXPECT_EQ(m.count(0), 0u); }},
       {"one grey value with useFgIfEmpty gives an all-ink mask", [] { return GreyPage(37, 21, 90); },
        withFgIfEmpty(), [](const GreyPage& m) { EXPECT_EQ(m.count(255), 0u); }},
-      {"two levels: the square is ink and paper four blocks away stays ink (no clean-up)",
+      {"two levels: the square is ink, far paper is white as with three (block deletion runs)",
        [] { return squareAndSpeck(false); }, SegmenterParams(),
        [](const GreyPage& m) {
          EXPECT_EQ(m.countIn(80, 80, 103, 103, 0), 576u);
-         EXPECT_EQ(m.countIn(16, 96, 31, 111, 0), 256u);
+         EXPECT_EQ(m.count(0), 576u);
        }},
       {"three levels: the square is ink, far paper and the speck are white", [] { return squareAndSpeck(true); },
        SegmenterParams(),

@@ -153,3 +153,17 @@ class DiskStorageWithRollback : public DiskStorage, public StorageRollback {
 };
 
 }  // namespace Orvane
+
+namespace _Orv_Internal_NS_ {
+// A folder held open so that files are made in that very folder by plain name, as the locator of
+// an indirect document's component files does. Each returns -1 with errno set on failure.
+// Opens the folder at `path`.
+int openFolder(const Orvane::String& path);
+void closeFolder(int folder);
+// Opens the file `name` of the folder for writing: created mode 0644 when missing, never through
+// a symbolic link, and a FIFO under the name does not block the open. Anything but a regular file
+// gives -1 with `regular` false (errno untouched). The file is then held with a writer's
+// whole-file lock (one that another open file holds fails) and emptied, and the descriptor,
+// blocking, is the caller's.
+int openFolderFileForWriting(int folder, const Orvane::String& name, bool& regular);
+}  // namespace _Orv_Internal_NS_

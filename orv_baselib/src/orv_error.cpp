@@ -1,10 +1,7 @@
 // Exception, the errno mapping, the debug file, trace output and the version texts.
 #include "orv_error.h"
 
-#include <fcntl.h>
 #include <limits.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +10,7 @@
 
 #include "orv_format.h"
 #include "orv_string.h"
+#include "posix/orv_posix.h"
 
 namespace Orvane {
 
@@ -203,18 +201,10 @@ void writeDebugFile(const char* text) noexcept {
     const char* path = secure_getenv("_KVMT_DEBUG_FILE");
     // A name that does not fit a path is never opened (no truncated name is tried instead).
     if (path && *path && std::strlen(path) < PATH_MAX) {
-      const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        // "%u %s\n" built whole first: one write per record, so concurrent writers never mix.
-        String record = String::format("%u %s\n", unsigned(getpid()), text ? text : "");
-        const char* p = record.c_str();
-        const size_t n = std::strlen(p);
-        ssize_t w;
-        do {
-          w = write(fd, p, n);
-        } while (w < 0 && errno == EINTR);
-        close(fd);
-      }
+      // "%u %s\n" built whole first: one write per record, so concurrent writers never mix.
+      String record = String::format("%u %s\n", _Orv_Internal_NS_::getProcessId(), text ? text : "");
+      const char* p = record.c_str();
+      _Orv_Internal_NS_::appendRecord(path, p, std::strlen(p));
     }
   } catch (...) {
     // The debug file never raises an error.
@@ -229,14 +219,7 @@ void tracePrintf(const char* format, ...) {
   char* text = _Orv_Internal_NS_::vformat(args, format);
   va_end(args);
   if (text) {
-    size_t n = std::strlen(text);
-    const char* p = text;
-    while (n > 0) {
-      const ssize_t w = write(STDERR_FILENO, p, n);
-      if (w <= 0) break;
-      p += w;
-      n -= size_t(w);
-    }
+    _Orv_Internal_NS_::writeStandardError(text, std::strlen(text));
     std::free(text);
   }
 }
@@ -267,14 +250,10 @@ String getSdkBuildString() {
 }
 
 String getSdkVersionString() {
-  struct utsname u;
-  const char* sys = "Linux";
-  const char* machine = "x86_64";
-  if (uname(&u) == 0) {
-    sys = u.sysname;
-    machine = u.machine;
-  }
-  return String::format("%s; %s; Build %s", sys, machine, getSdkBuildString().c_str());
+  String systemName(Utf8Str("Linux"));
+  String machine(Utf8Str("x86_64"));
+  _Orv_Internal_NS_::getSystemAndMachine(systemName, machine);
+  return String::format("%s; %s; Build %s", systemName.c_str(), machine.c_str(), getSdkBuildString().c_str());
 }
 
 String getUserAgentString() { return String::format("Orvane SDK (%s)", getSdkVersionString().c_str()); }

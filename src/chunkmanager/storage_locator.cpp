@@ -1,11 +1,5 @@
 // The locator of an indirect document's component files: one open folder, names checked before
 // anything is created, files opened relative to the folder without following links.
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "chunkmanager/chunk.h"
 #include "orv_diskstorage.h"
 
@@ -29,52 +23,32 @@ bool isPlainFileName(const String& name) {
   return true;
 }
 
-// Closes a descriptor and throws the errno form of the failure that came before.
-[[noreturn]] void closeAndThrow(int fd, const String& subject) {
-  const int err = errno;
-  ::close(fd);
-  errno = err;
-  ORV_THROW_ERRNO(subject);
-}
-
 class StorageLocatorImpl final : public StorageLocator {
  public:
   explicit StorageLocatorImpl(const String& directory) : directory_(directory) {
-    dirfd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd_ < 0) ORV_THROW_ERRNO(directory_);
+    folder_ = _Orv_Internal_NS_::openFolder(directory_);
+    if (folder_ < 0) ORV_THROW_ERRNO(directory_);
   }
-  ~StorageLocatorImpl() override { ::close(dirfd_); }
+  ~StorageLocatorImpl() override { _Orv_Internal_NS_::closeFolder(folder_); }
 
   AutoPtr<Storage> openStorage(const String& name) override {
     if (!isPlainFileName(name)) {
       ORV_THROW("Orvane::DjVu::StorageLocator::openStorage", errInvalidParam,
                 "A component name is a plain file name of 1 to 255 bytes");
     }
-    // O_NONBLOCK keeps a FIFO planted under the name from blocking the open; it is refused below.
-    const int fd = ::openat(dirfd_, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) ORV_THROW_ERRNO(directory_ + name);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) closeAndThrow(fd, directory_ + name);
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
+    bool regular = true;
+    const int fd = _Orv_Internal_NS_::openFolderFileForWriting(folder_, name, regular);
+    if (!regular) {
       ORV_THROW("Orvane::DjVu::StorageLocator::openStorage", errAccessDenied, "A component file is a regular file");
     }
-    // A writer shares the file with nobody; truncation waits until the lock is held.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0 ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-      closeAndThrow(fd, directory_ + name);
-    }
-    try {
-      return AutoPtr<Storage>(DiskStorage::create(fd, kAccessWrite).get());
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
+    if (fd < 0) ORV_THROW_ERRNO(directory_ + name);
+    // DiskStorage::create takes the descriptor over and closes it when it cannot make the storage.
+    return AutoPtr<Storage>(DiskStorage::create(fd, kAccessWrite).get());
   }
 
  private:
   String directory_;
-  int dirfd_ = -1;
+  int folder_ = -1;
 };
 
 }  // namespace

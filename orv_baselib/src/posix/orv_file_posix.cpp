@@ -1,5 +1,5 @@
-// File operations, the extent copy, working files, publication of a working file, and directory
-// enumeration over POSIX calls.
+// File operations, the extent copy, working files, publication of a working file, folder handles
+// for files made by plain name, and directory enumeration over POSIX calls.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -218,6 +218,34 @@ void discardWorkingFile(int fd, const String& path) {
   ErrnoSaver saver;
   removeIfSameFile(path, fd);
   close(fd);
+}
+
+int openFolder(const String& path) { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+void closeFolder(int folder) { close(folder); }
+
+int openFolderFileForWriting(int folder, const String& name, bool& regular) {
+  regular = true;
+  // O_NONBLOCK keeps a FIFO planted under the name from blocking the open; it is refused below.
+  const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    closeKeepingErrno(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    regular = false;
+    return -1;
+  }
+  // A writer shares the file with nobody; truncation waits until the lock is held.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0 ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    closeKeepingErrno(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace _Orv_Internal_NS_

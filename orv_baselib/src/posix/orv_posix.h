@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace Orvane {
+class String;
+}
+
 namespace _Orv_Internal_NS_ {
 
 // A broken-down time: month 1-12, weekday 0 = Sunday, offset in seconds east of UTC.
@@ -35,5 +39,15 @@ int64_t getMonotonicNanoseconds();
 // Fills `size` bytes from getrandom, looping on short reads and EINTR; false with errno set when
 // the system fails.
 bool fillRandomBytes(void* buffer, size_t size);
+
+// Appends the `size` bytes to the file at `path` in one write (retried only when interrupted),
+// so records of concurrent writers never mix: the file is created mode 0600 when missing and
+// never opened through a symbolic link. Nothing happens when it cannot be opened.
+void appendRecord(const char* path, const char* bytes, size_t size);
+// Writes the bytes to standard error, stopping at the first failed write.
+void writeStandardError(const char* bytes, size_t size);
+uint32_t getProcessId();
+// The system's name and machine from uname ("Linux", "x86_64"); both unchanged when uname fails.
+void getSystemAndMachine(Orvane::String& system, Orvane::String& machine);
 
 }  // namespace _Orv_Internal_NS_

@@ -1,8 +1,11 @@
 // BZZ encode and decode speed on 1 MiB of text, random bytes, one repeated byte and a Fibonacci
-// word; ZP coder speed on skewed adaptive bits.
+// word; encoding by pf-bzz beside the `bzz` program in the same run, as a ratio of their times;
+// ZP coder speed on skewed adaptive bits.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
+#include <string>
 
 #include "blocksortcoder/bzz.h"
 #include "bzz_test_util.h"
@@ -40,6 +43,47 @@ void BM_BzzDecode(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bzzDecompress(code));
   state.counters["MB/s"] = benchmark::Counter(double(data.size()) * double(state.iterations()) / 1e6,
                                               benchmark::Counter::kIsRate);
+}
+
+// Wall time of one run of a command through the shell; negative when it fails.
+double timedRun(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  if (run(command) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// pf-bzz -e and `bzz -e` on the same file, one after the other in each iteration, both as
+// programs reading and writing files. The time is pf-bzz's; "bzz_MB/s" is bzz's rate and
+// "time_vs_bzz" pf-bzz's time over bzz's (the encoder is meant to stay at or below 2).
+void BM_BzzEncodeBesideBzz(benchmark::State& state) {
+  const std::string bzz = findOnPath("bzz");
+  if (bzz.empty()) {
+    state.SkipWithError("the reference `bzz` is not on PATH (Debian package djvulibre-bin)");
+    return;
+  }
+  const Bytes data = input(int(state.range(0)));
+  state.SetLabel(kKinds[state.range(0)]);
+  TempDir dir;
+  writeFile(dir.path("in"), data);
+  const std::string in = " -e '" + dir.path("in") + "' '";
+  const std::string ours = std::string(ORV_PF_BZZ) + in + dir.path("ours") + "'";
+  const std::string theirs = bzz + in + dir.path("theirs") + "'";
+  double oursTotal = 0, theirsTotal = 0;
+  for (auto _ : state) {
+    const double o = timedRun(ours);
+    const double t = timedRun(theirs);
+    if (o < 0 || t < 0) {
+      state.SkipWithError(o < 0 ? "pf-bzz failed" : "bzz failed");
+      return;
+    }
+    state.SetIterationTime(o);
+    oursTotal += o;
+    theirsTotal += t;
+  }
+  const double megabytes = double(data.size()) * double(state.iterations()) / 1e6;
+  state.counters["MB/s"] = megabytes / oursTotal;
+  state.counters["bzz_MB/s"] = megabytes / theirsTotal;
+  state.counters["time_vs_bzz"] = oursTotal / theirsTotal;
 }
 
 // Bits of a page-sized bilevel layer: 2550 x 3300, about 10% ink.
@@ -94,5 +138,6 @@ void BM_ZpDecode(benchmark::State& state) {
 
 BENCHMARK(BM_BzzEncode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BzzDecode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BzzEncodeBesideBzz)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZpEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZpDecode)->Unit(benchmark::kMillisecond);

@@ -2,19 +2,8 @@
 # by ";" or ",") holds "%" followed by "z": the formatting engine refuses that conversion and
 # prints it as it is, so a size_t argument must be cast and printed with %u or %llu instead.
 #   cmake -DROOT=<dir> -DDIRS=<a,b,...> -P format_z_lint.cmake
-if(NOT ROOT OR NOT DIRS)
-  message(FATAL_ERROR "format_z_lint: ROOT and DIRS are required")
-endif()
-string(REPLACE "," ";" dirs "${DIRS}")
-set(sources)
-foreach(dir IN LISTS dirs)
-  file(GLOB_RECURSE found "${ROOT}/${dir}/*.cpp" "${ROOT}/${dir}/*.cc" "${ROOT}/${dir}/*.c" "${ROOT}/${dir}/*.h"
-       "${ROOT}/${dir}/*.hpp")
-  list(APPEND sources ${found})
-endforeach()
-if(NOT sources)
-  message(FATAL_ERROR "format_z_lint: no sources under ${ROOT} (${DIRS})")
-endif()
+set(lint format_z_lint)
+include(${CMAKE_CURRENT_LIST_DIR}/lint_sources.cmake)
 set(offences 0)
 foreach(source IN LISTS sources)
   file(STRINGS "${source}" lines REGEX "%z")

@@ -2,19 +2,8 @@
 # a function that runs a program (popen, system, the exec family, fork, posix_spawn): the base
 # library answers from files and system calls only. Text after "//" is not read.
 #   cmake -DROOT=<dir> -DDIRS=<a,b,...> -P program_run_lint.cmake
-if(NOT ROOT OR NOT DIRS)
-  message(FATAL_ERROR "program_run_lint: ROOT and DIRS are required")
-endif()
-string(REPLACE "," ";" dirs "${DIRS}")
-set(sources)
-foreach(dir IN LISTS dirs)
-  file(GLOB_RECURSE found "${ROOT}/${dir}/*.cpp" "${ROOT}/${dir}/*.cc" "${ROOT}/${dir}/*.c" "${ROOT}/${dir}/*.h"
-       "${ROOT}/${dir}/*.hpp")
-  list(APPEND sources ${found})
-endforeach()
-if(NOT sources)
-  message(FATAL_ERROR "program_run_lint: no sources under ${ROOT} (${DIRS})")
-endif()
+set(lint program_run_lint)
+include(${CMAKE_CURRENT_LIST_DIR}/lint_sources.cmake)
 set(calls "popen|system|execl|execlp|execle|execv|execvp|execvpe|fexecve|fork|vfork|posix_spawn|posix_spawnp")
 set(offences 0)
 foreach(source IN LISTS sources)

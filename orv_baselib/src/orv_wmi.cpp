@@ -9,13 +9,13 @@ namespace Orvane {
 
 namespace {
 
+using _Orv_Internal_NS_::isWmiBlank;
 using _Orv_Internal_NS_::WmiClass;
 
 [[noreturn]] void throwQueryFailed() {
   ORV_THROW("Orvane::WmiQueryImpl::WmiQueryImpl", errInitializationFailed, "IWbemServices::ExecQuery failed!");
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
@@ -49,7 +49,7 @@ class Tokenizer {
   explicit Tokenizer(const String& query) : p_(query.getBuffer()), end_(query.getEnd()) {}
 
   Token next() {
-    while (p_ < end_ && isBlank(*p_)) ++p_;
+    while (p_ < end_ && isWmiBlank(*p_)) ++p_;
     Token t;
     if (p_ == end_) return t;
     const char c = *p_;
@@ -103,12 +103,19 @@ bool isKeyword(const Token& t, const char* keyword) {
   return t.kind == TokenKind::kName && String::compareNoCase(t.text, String(Utf8Str(keyword))) == 0;
 }
 
-// The index of the class's property `name` (any case); the query fails when there is none.
-uint32_t propertyIndex(const WmiClass& c, const String& name) {
+// The index of the class's property `name` (any case), or -1 when it has none.
+int64_t findProperty(const WmiClass& c, const String& name) {
   for (uint32_t i = 0; i < c.propertyCount; ++i) {
     if (String::compareNoCase(name, String(Utf8Str(c.properties[i]))) == 0) return i;
   }
-  throwQueryFailed();
+  return -1;
+}
+
+// The index of a property the query names; the query fails when the class has none.
+uint32_t propertyIndex(const WmiClass& c, const String& name) {
+  const int64_t i = findProperty(c, name);
+  if (i < 0) throwQueryFailed();
+  return uint32_t(i);
 }
 
 // One "name = literal" of a WHERE.
@@ -195,11 +202,8 @@ class WmiQueryImpl final : public WmiQuery {
 
   String getProperty(const String& name) override {
     if (current_ < 0 && !next()) ORV_THROW("Orvane::WmiQueryImpl::getProperty", errOperationFailed, "No more entry!");
-    for (uint32_t i = 0; i < class_->propertyCount; ++i) {
-      if (String::compareNoCase(name, String(Utf8Str(class_->properties[i]))) == 0) {
-        return selected_[i] ? values_[uint32_t(current_) * class_->propertyCount + i] : String();
-      }
-    }
+    const int64_t i = findProperty(*class_, name);
+    if (i >= 0 && selected_[uint32_t(i)]) return values_[uint32_t(current_) * class_->propertyCount + uint32_t(i)];
     return String();
   }
 

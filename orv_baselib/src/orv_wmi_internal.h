@@ -19,6 +19,9 @@ struct WmiClass {
   void (*readRows)(const Orvane::String& root, Orvane::SimpleArray<Orvane::String>& values);
 };
 
+// The blanks around query tokens and file values: ASCII space and the controls \t \n \v \f \r.
+inline bool isWmiBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // The class of that name in any case, or null.
 const WmiClass* findWmiClass(const Orvane::String& name);
 

@@ -30,11 +30,9 @@ constexpr size_t kMaxValueBytes = 4096;
 // Bytes of a kibibyte, the unit of /proc/meminfo.
 constexpr uint64_t kKibibyte = 1024;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && isWmiBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isWmiBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -149,7 +147,8 @@ bool splitField(std::string_view line, std::string_view& key, std::string_view& 
 std::optional<std::string> unquoteShellWord(std::string_view s) {
   std::string out;
   size_t i = 0;
-  while (i < s.size() && !isBlank(s[i])) {
+  // An unquoted space or tab ends the word, as in sh.
+  while (i < s.size() && s[i] != ' ' && s[i] != '\t') {
     const char c = s[i];
     if (c == '\'') {
       const size_t close = s.find('\'', i + 1);

@@ -1,0 +1,216 @@
+// HttpManager, connections, request and response streams against real servers on 127.0.0.1:
+// nginx for bodies, TLS and client certificates, the scripted server for exact requests and hostile
+// answers, time-outs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "failure_of.h"
+#include "net_test_util.h"
+#include "orv_error.h"
+#include "orv_genrandom.h"
+#include "orv_http.h"
+
+namespace {
+
+using namespace Orvane;
+using namespace orv_test;
+
+class HttpClient : public NetTest {};
+
+TEST_F(HttpClient, BodyOfA200MatchesSha256sumAnd404IsReadable) {
+  // Larger than what the transfer buffers before it pauses, so the body is pulled in rounds.
+  std::vector<uint8_t> bytes(700 * 1024 + 17);
+  generateRandomBytes(bytes.data(), bytes.size());
+  writeWholeFile(www() + "/big.bin", std::string(bytes.begin(), bytes.end()));
+  Nginx nginx(pki(), serverDir("nginx"), www());
+  AutoPtr<HttpManager> m = manager();
+
+  for (size_t piece : {size_t(1000), size_t(1) << 20}) {
+    AutoPtr<HttpResponseStream> r = get(m.get(), nginx.url("/big.bin"));
+    EXPECT_EQ(r->getStatusCode(), 200);
+    EXPECT_EQ(r->getContentLength(), bytes.size());
+    EXPECT_EQ(sha256Of(readBody(r.get(), piece)), sha256sumOf(www() + "/big.bin")) << "pieces of " << piece;
+    EXPECT_TRUE(r->isEof());
+  }
+
+  AutoPtr<HttpResponseStream> missing = get(m.get(), nginx.url("/missing.txt"));
+  EXPECT_EQ(missing->getStatusCode(), 404);
+  EXPECT_NE(readBody(missing.get()).find("404 Not Found"), std::string::npos);
+}
+
+TEST_F(HttpClient, HeaderLookupIgnoresCaseAndReadAllPastTheEndIsEOF) {
+  writeWholeFile(www() + "/ten.txt", "0123456789");
+  Nginx nginx(pki(), serverDir("nginx"), www());
+  AutoPtr<HttpManager> m = manager();
+
+  AutoPtr<HttpResponseStream> r = get(m.get(), nginx.url("/ten.txt"));
+  for (const char* name : {"Content-Length", "content-length", "CONTENT-LENGTH"}) {
+    EXPECT_EQ(std::string(r->getHeader(str(name)).c_str()), "10") << name;
+  }
+  const auto absent = failureOf([&] { r->getHeader(str("X-Absent")); });
+  EXPECT_EQ(absent.first, errNotFound);
+  EXPECT_NE(absent.second.find("\"X-Absent\" not found from HTTP header."), std::string::npos) << absent.second;
+  char buffer[32];
+  EXPECT_EQ(failureOf([&] { r->readBytes(buffer, sizeof buffer, true); }).first, errEOF);
+  EXPECT_TRUE(r->isEof());
+
+  AutoPtr<HttpResponseStream> again = get(m.get(), nginx.url("/ten.txt"));
+  EXPECT_EQ(again->readBytes(buffer, sizeof buffer, false), 10u);
+  EXPECT_FALSE(again->isEof());
+  EXPECT_EQ(again->readBytes(buffer, sizeof buffer, false), 0u);
+  EXPECT_TRUE(again->isEof());
+}
+
+// The scripted server answers every request with its own request line as the body.
+ScriptedServer::Handler echoRequestLine() {
+  return [](const ScriptedServer::Request& r, size_t, ScriptedServer::Connection& c) {
+    c.send(ScriptedServer::answer("200 OK", "", r.line()));
+  };
+}
+
+TEST_F(HttpClient, RequestTargetsAsTheServerReadsThem) {
+  ScriptedServer echo(echoRequestLine());
+  AutoPtr<HttpManager> m = manager();
+  AutoPtr<HttpConnection> c = m->createConnection(str("127.0.0.1"), uint16_t(echo.port()));
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(echo.port());
+  struct Case {
+    const char* what;
+    const char* path;
+    bool encoded;
+    const char* target;
+  } cases[] = {
+      {"a space is escaped", "/a b", false, "/a%20b"},
+      {"'%' of a plain path is escaped", "/50%", false, "/50%25"},
+      {"a byte order mark and blanks around the path are dropped", "\xEF\xBB\xBF/p ", false, "/p"},
+      {"a path without a leading slash gets one", "rel", false, "/rel"},
+      {"an encoded path keeps its escapes", "/a%20b", true, "/a%20b"},
+      {"an encoded path still escapes a space", "/a%20b c", true, "/a%20b%20c"},
+      {"an encoded path escapes bytes above 0x7E and DEL", "/caf\xC3\xA9\x7F", true, "/caf%c3%a9%7f"},
+      {"an encoded path escapes control bytes", "/t\tx", true, "/t%09x"},
+      {"dot parts are sent as they are", "/a/../b", true, "/a/../b"},
+  };
+  for (const Case& k : cases) {
+    AutoPtr<HttpRequestStream> r = c->createRequestStream(str("GET"), str(k.path), k.encoded, nullptr);
+    EXPECT_EQ(std::string(r->getUrl().c_str()), prefix + k.target) << k.what;
+    AutoPtr<HttpResponseStream> answer = r->post(nullptr, 0);
+    EXPECT_EQ(readBody(answer.get()), std::string("GET ") + k.target + " HTTP/1.1") << k.what;
+  }
+  // Port 0 is the scheme's port, and the URL has one slash before the target.
+  AutoPtr<HttpConnection> plain = m->createConnection(str("example.invalid"), 0);
+  AutoPtr<HttpConnection> secure = m->createSecureConnection(str("example.invalid"), 0, 0x1ff);
+  EXPECT_EQ(plain->getPort(), 80);
+  EXPECT_EQ(secure->getPort(), 443);
+  EXPECT_FALSE(plain->isSecure());
+  EXPECT_TRUE(secure->isSecure());
+  EXPECT_EQ(std::string(plain->createRequestStream(str("GET"), str("/x"), false, nullptr)->getUrl().c_str()),
+            "http://example.invalid:80/x");
+  EXPECT_EQ(std::string(secure->createRequestStream(str("GET"), str("/x"), false, nullptr)->getUrl().c_str()),
+            "https://example.invalid:443/x");
+  for (const char* host : {"", "a b", "h/x", "h?x", "u@h", "h\r\nX: y"}) {
+    EXPECT_EQ(failureOf([&] { m->createConnection(str(host), 80); }).first, errInvalidParam) << host;
+  }
+}
+
+TEST_F(HttpClient, HeaderLinesWithLineBreaksAreRefused) {
+  ScriptedServer echo([](const ScriptedServer::Request& r, size_t, ScriptedServer::Connection& c) {
+    c.send(ScriptedServer::answer("200 OK", "", r.head));
+  });
+  AutoPtr<HttpManager> m = manager();
+  AutoPtr<HttpConnection> c = m->createConnection(str("127.0.0.1"), uint16_t(echo.port()));
+  AutoPtr<HttpRequestStream> r = c->createRequestStream(str("POST"), str("/form"), false, nullptr);
+  EXPECT_TRUE(r->addHeader(str("X-Kept: 1")));
+  EXPECT_TRUE(r->addHeader(str("x-kept: 2")));  // replaces the line of that name
+  for (const std::string& bad : {std::string("X-A: 1\r\nX-Injected: 1"), std::string("X-A: 1\nGET /evil HTTP/1.1"),
+                                 std::string("X-A: 1\rX-Injected: 1"), std::string("X-A: 1\0X-Injected: 1", 20),
+                                 std::string("no colon"), std::string(": no name")}) {
+    EXPECT_FALSE(r->addHeader(str(bad))) << bad;
+  }
+  r->writeBytes("body=", 5);
+  AutoPtr<HttpResponseStream> answer = r->post("1", 1);
+  const std::string head = readBody(answer.get());
+  EXPECT_EQ(head.find("X-Injected"), std::string::npos) << head;
+  EXPECT_EQ(head.find("evil"), std::string::npos) << head;
+  EXPECT_NE(head.find("x-kept: 2\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("X-Kept: 1"), std::string::npos) << head;
+  // No header that libcurl would add by itself.
+  EXPECT_EQ(head.find("Content-Type"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Expect"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Accept-Encoding"), std::string::npos) << head;
+  const std::vector<ScriptedServer::Request> seen = echo.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].line(), "POST /form HTTP/1.1");
+  EXPECT_EQ(seen[0].body, "body=1");
+  // One post per request.
+  EXPECT_EQ(failureOf([&] { r->post(nullptr, 0); }).first, errOperationFailed);
+}
+
+TEST_F(HttpClient, CertificatesOfServersAreChecked) {
+  writeWholeFile(www() + "/ok.txt", "ok");
+  Nginx nginx(pki(), serverDir("nginx"), www());
+  AutoPtr<HttpManager> trusting = manager();
+  AutoPtr<HttpResponseStream> r = get(trusting.get(), nginx.url("/ok.txt", Nginx::kHttps));
+  EXPECT_EQ(r->getStatusCode(), 200);
+  EXPECT_EQ(readBody(r.get()), "ok");
+
+  HttpManagerOptions systemCa = options();
+  systemCa.caFile = String();
+  AutoPtr<HttpManager> system = HttpManager::create(String(), systemCa);
+  struct Case {
+    const char* what;
+    HttpManager* manager;
+    Nginx::Listener listener;
+    const char* text;
+  } cases[] = {
+      {"a CA the system does not know", system.get(), Nginx::kHttps, "unable to get local issuer certificate"},
+      {"a certificate for another name", trusting.get(), Nginx::kHttpsLocalhostOnly, "127.0.0.1"},
+      {"an expired certificate", trusting.get(), Nginx::kHttpsExpired, "certificate has expired"},
+  };
+  for (const Case& k : cases) {
+    const auto failure = failureOf([&] { get(k.manager, nginx.url("/ok.txt", k.listener)); });
+    EXPECT_EQ(failure.first, errOperationFailed) << k.what;
+    EXPECT_NE(failure.second.find("SSL"), std::string::npos) << k.what << ": " << failure.second;
+    EXPECT_NE(failure.second.find(k.text), std::string::npos) << k.what << ": " << failure.second;
+    EXPECT_NE(failure.second.find("on WinHttpSendRequest"), std::string::npos) << k.what << ": " << failure.second;
+  }
+  // Only the requests that passed the checks reached nginx.
+  EXPECT_EQ(countContaining(nginx.accessLog(1), "GET /ok.txt"), 1u);
+}
+
+TEST_F(HttpClient, ClientCertificateWhoseSubjectHoldsTheUserAgent) {
+  writeWholeFile(www() + "/ok.txt", "ok");
+  Nginx nginx(pki(), serverDir("nginx"), www());
+  const std::string agent = getUserAgentString().c_str();
+  ASSERT_NE(agent.find(';'), std::string::npos);  // written "\;" in the subject's text form
+  const std::string certs = path("certs");
+  const std::string others = serverDir("other-certs");
+  // Byte order decides: "a-" does not match, "b-" matches but others may read it, "c-" is used.
+  pki().clientCertificate("a-other", "someone else", certs, 0600);
+  pki().clientCertificate("b-readable", agent, certs, 0644);
+  pki().clientCertificate("c-match", agent, certs, 0600);
+  pki().clientCertificate("d-other", "nobody", others, 0600);
+
+  AutoPtr<HttpManager> m = manager();
+  AutoPtr<HttpResponseStream> r = get(m.get(), nginx.url("/ok.txt", Nginx::kHttpsClientCert));
+  EXPECT_EQ(r->getStatusCode(), 200);
+  EXPECT_EQ(readBody(r.get()), "ok");
+
+  HttpManagerOptions without = options();
+  without.clientCertDirectory = str(others);
+  AutoPtr<HttpManager> none = HttpManager::create(String(), without);
+  AutoPtr<HttpResponseStream> refused = get(none.get(), nginx.url("/ok.txt", Nginx::kHttpsClientCert));
+  EXPECT_EQ(refused->getStatusCode(), 400);
+  const std::vector<std::string> log = nginx.accessLog(2);
+  EXPECT_EQ(countContaining(log, "|200|"), 1u);
+  EXPECT_EQ(countContaining(log, "|400|"), 1u);
+  EXPECT_EQ(log.size(), 2u);
+
+  // The readable file alone is never used.
+  ASSERT_EQ(unlink((certs + "/c-match.pem").c_str()), 0);
+  AutoPtr<HttpManager> onlyReadable = manager();
+  EXPECT_EQ(get(onlyReadable.get(), nginx.url("/ok.txt", Nginx::kHttpsClientCert))->getStatusCode(), 400);
+}
+
+}  // namespace

@@ -149,6 +149,7 @@ TEST_F(HttpClient, HeaderLinesWithLineBreaksAreRefused) {
 
 TEST_F(HttpClient, CertificatesOfServersAreChecked) {
   writeWholeFile(www() + "/ok.txt", "ok");
+  pki().makeBadServerCertificates();
   Nginx nginx(pki(), serverDir("nginx"), www());
   AutoPtr<HttpManager> trusting = manager();
   AutoPtr<HttpResponseStream> r = get(trusting.get(), nginx.url("/ok.txt", Nginx::kHttps));
@@ -211,6 +212,131 @@ TEST_F(HttpClient, ClientCertificateWhoseSubjectHoldsTheUserAgent) {
   ASSERT_EQ(unlink((certs + "/c-match.pem").c_str()), 0);
   AutoPtr<HttpManager> onlyReadable = manager();
   EXPECT_EQ(get(onlyReadable.get(), nginx.url("/ok.txt", Nginx::kHttpsClientCert))->getStatusCode(), 400);
+}
+
+// Answers that stop: a server that never answers, a body that stops midway, a body cut short by
+// a close. Each fails (never as the end of the body) within a few seconds of a 2 s time-out.
+TEST_F(HttpClient, StalledAndCutAnswersFailInsteadOfEnding) {
+  constexpr uint32_t kTimeoutMs = 2000;
+  const std::string half(500, 'h');
+  ScriptedServer server([&](const ScriptedServer::Request& r, size_t, ScriptedServer::Connection& c) {
+    if (r.line().find("/silent") != std::string::npos) {
+      c.stall(8000);
+    } else if (r.line().find("/stall") != std::string::npos) {
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + half);
+      c.stall(8000);
+    } else {
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + half);
+    }
+    c.close();
+  });
+  AutoPtr<HttpManager> m = manager(kTimeoutMs);
+  const auto seconds = [](std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  };
+
+  auto start = std::chrono::steady_clock::now();
+  const auto silent = failureOf([&] { get(m.get(), server.url("/silent")); });
+  EXPECT_EQ(silent.first, errOperationFailed) << silent.second;
+  EXPECT_NE(silent.second.find("Timeout"), std::string::npos) << silent.second;
+  EXPECT_LT(seconds(start), 5.0);
+
+  for (const char* path : {"/stall", "/cut"}) {
+    for (bool readAll : {false, true}) {
+      if (readAll && std::string(path) == "/stall") continue;  // one wait for the time-out is enough
+      start = std::chrono::steady_clock::now();
+      AutoPtr<HttpResponseStream> r = get(m.get(), server.url(path));
+      EXPECT_EQ(r->getStatusCode(), 200);
+      std::string got;
+      const auto failure = failureOf([&] {
+        char buffer[256];
+        for (;;) {
+          const size_t n = r->readBytes(buffer, sizeof buffer, readAll);
+          if (n == 0) break;
+          got.append(buffer, n);
+        }
+      });
+      EXPECT_EQ(failure.first, errOperationFailed) << path << ": " << failure.second;
+      EXPECT_NE(failure.second.find("HttpResponseStreamImpl::readBytes"), std::string::npos) << failure.second;
+      EXPECT_FALSE(r->isEof()) << path;
+      // Without the read-all flag the bytes that came arrive before the failure.
+      if (!readAll) {
+        EXPECT_EQ(got, half) << path;
+      }
+      EXPECT_LT(seconds(start), 5.0) << path;
+    }
+  }
+}
+
+// The command-line tool over the client, as a user runs it.
+TEST_F(HttpClient, HttpGetTool) {
+  writeWholeFile(www() + "/hello.txt", "hello\n");
+  writeWholeFile(path("htpasswd"), "u:{PLAIN}Zq7secret\n");
+  Nginx nginx(pki(), serverDir("nginx"), www(),
+              "    location /basic/ { auth_basic \"area\"; auth_basic_user_file " + path("htpasswd") + "; }\n");
+  const std::string tool = ORV_HTTP_GET;
+  std::string out;
+  EXPECT_EQ(runCapture(tool + " --ca " + shellQuote(pki().ca()) + " " + nginx.url("/hello.txt", Nginx::kHttps), &out),
+            0);
+  EXPECT_EQ(out, "status 200\nhello\n");
+  EXPECT_EQ(runCapture(tool + " " + nginx.url("/nothing"), &out), 0);
+  EXPECT_EQ(out.substr(0, 11), "status 404\n");
+  // Without the test CA the certificate check fails: the text, and status 1.
+  EXPECT_EQ(runStatus(tool + " " + nginx.url("/hello.txt", Nginx::kHttps), &out), 1);
+  EXPECT_NE(out.find("unable to get local issuer certificate"), std::string::npos) << out;
+  EXPECT_EQ(out.find("status"), std::string::npos) << out;
+  // --user answers a Digest challenge without a prompt.
+  Lighttpd lighttpd(serverDir("lighttpd"), www(), "Digest area", "u", "Zq7secret");
+  EXPECT_EQ(runStatus(tool + " --user u:Zq7secret " + lighttpd.url("/hello.txt") + " </dev/null", &out), 0);
+  EXPECT_EQ(out, "status 200\nhello\n");
+  EXPECT_EQ(runStatus(tool + " --ca " + shellQuote(pki().ca()) + " --user u:wrong " +
+                          nginx.url("/basic/x", Nginx::kHttps),
+                      &out),
+            1);
+  EXPECT_NE(out.find("Authorization Failed (401)."), std::string::npos) << out;
+  EXPECT_EQ(out.find("wrong"), std::string::npos) << out;
+}
+
+// Redirects: followed up to ten times (a POST becomes a GET where browsers make it one), never
+// from https to http; past the limit, or towards http, the redirect itself is the answer.
+TEST_F(HttpClient, RedirectsAreFollowedWithinTheirLimits) {
+  ScriptedServer chain([](const ScriptedServer::Request& r, size_t, ScriptedServer::Connection& c) {
+    const std::string line = r.line();
+    const size_t at = line.find("/hop/");
+    if (at == std::string::npos) {
+      c.send(ScriptedServer::answer("200 OK", "", line + "|" + r.body));
+      return;
+    }
+    const int n = std::stoi(line.substr(at + 5));
+    const std::string status = n == 1 ? "303 See Other" : "307 Temporary Redirect";
+    const std::string next = n > 1 ? "/hop/" + std::to_string(n - 1) : "/end";
+    c.send(ScriptedServer::answer(status, "Location: " + next + "\r\n", "moved"));
+  });
+  AutoPtr<HttpManager> m = manager();
+  AutoPtr<HttpConnection> c = m->createConnection(str("127.0.0.1"), uint16_t(chain.port()));
+  // Ten redirects: nine keep the POST (307), the last (303) makes it a GET.
+  AutoPtr<HttpRequestStream> ten = c->createRequestStream(str("POST"), str("/hop/10"), true, nullptr);
+  AutoPtr<HttpResponseStream> r = ten->post("data", 4);
+  EXPECT_EQ(r->getStatusCode(), 200);
+  EXPECT_EQ(readBody(r.get()), "GET /end HTTP/1.1|");
+  std::vector<ScriptedServer::Request> seen = chain.requests();
+  ASSERT_EQ(seen.size(), 11u);
+  EXPECT_EQ(seen[9].line(), "POST /hop/1 HTTP/1.1");
+  EXPECT_EQ(seen[9].body, "data");
+  r = nullptr;
+  ten = nullptr;
+  // Eleven: the eleventh redirect (from /hop/1) is the answer.
+  AutoPtr<HttpResponseStream> eleven = get(m.get(), chain.url("/hop/11"));
+  EXPECT_EQ(eleven->getStatusCode(), 303);
+  EXPECT_EQ(readBody(eleven.get()), "moved");
+
+  writeWholeFile(www() + "/plain.txt", "plain");
+  Nginx nginx(pki(), serverDir("nginx"), www(), "    location = /down { return 302 http://127.0.0.1:" +
+                                                    std::to_string(chain.port()) + "/end; }\n");
+  const size_t before = chain.requests().size();
+  AutoPtr<HttpResponseStream> down = get(m.get(), nginx.url("/down", Nginx::kHttps));
+  EXPECT_EQ(down->getStatusCode(), 302);
+  EXPECT_EQ(chain.requests().size(), before);
 }
 
 }  // namespace

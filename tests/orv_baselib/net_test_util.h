@@ -91,7 +91,8 @@ class NetTest : public ::testing::Test {
 
   Orvane::HttpManagerOptions options(uint32_t timeoutMs = 10000) {
     Orvane::HttpManagerOptions o;
-    o.caFile = str(pki().ca());
+    // The CA is made when a TLS server is; no TLS request reads the file before.
+    o.caFile = str(folder_ / "pki/ca.pem");
     o.clientCertDirectory = str(folder_ / "certs");
     o.connectTimeoutMs = timeoutMs;
     o.stallTimeoutMs = timeoutMs;

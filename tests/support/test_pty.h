@@ -47,6 +47,11 @@ class PtyAnswerer {
     std::lock_guard<std::mutex> l(mutex_);
     return prompts_;
   }
+  // Whether the terminal echoed when the last password prompt appeared.
+  bool echoAtPassword() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return echoAtPassword_;
+  }
   int slave() const { return slave_; }
   bool slaveEchoes() const {
     struct termios t;
@@ -83,6 +88,7 @@ class PtyAnswerer {
             reply += current_.first + "\n";
             scanned = user + 11;
           } else {
+            echoAtPassword_ = slaveEchoes();
             reply += current_.second + "\n";
             scanned = pass + 10;
           }
@@ -101,6 +107,7 @@ class PtyAnswerer {
   std::deque<std::pair<std::string, std::string>> answers_;
   std::pair<std::string, std::string> current_;
   int prompts_ = 0;
+  bool echoAtPassword_ = true;
 };
 
 }  // namespace orv_test

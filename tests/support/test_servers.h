@@ -227,9 +227,17 @@ class TestPki {
                    "' -days 3 -subj /CN=pixfold-test-CA",
                log);
     leaf("server", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1,DNS:localhost", 3, log);
+  }
+  // The server certificates that fail a client's checks: one for "localhost" only and one that
+  // has expired. Made on demand (nginx then listens with them too).
+  void makeBadServerCertificates() {
+    if (hasBad_) return;
+    const std::string log = dir_ + "/openssl.log";
     leaf("localhost-only", "/CN=localhost", "subjectAltName=DNS:localhost", 3, log);
     leaf("expired", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1,DNS:localhost", -1, log);
+    hasBad_ = true;
   }
+  bool hasBadServerCertificates() const { return hasBad_; }
   // Makes "<name>.pem" and "<name>.key", signed by the CA; days < 0 gives a certificate that
   // expired before it was made.
   void leaf(const std::string& name, const std::string& subject, const std::string& extension, int days,
@@ -274,20 +282,22 @@ class TestPki {
  private:
   std::string dir_;
   int serial_ = 1;
+  bool hasBad_ = false;
 };
 
-// nginx in one process (no daemon, no master) with five listeners: plain HTTP, and HTTPS with the
-// good certificate, a "localhost"-only one, an expired one, and one that demands a client
-// certificate of the test CA. `locations` goes into every server block; the document root is
+// nginx in one process (no daemon, no master) with up to five listeners: plain HTTP, HTTPS with
+// the good certificate, HTTPS that demands a client certificate of the test CA and, when the PKI
+// has made them, HTTPS with the "localhost"-only and with the expired certificate. `locations` goes into every server block; the document root is
 // `root`. The access log holds "request|status|range|authorization|if-range|user-agent" per line.
 class Nginx {
  public:
-  enum Listener { kHttp, kHttps, kHttpsLocalhostOnly, kHttpsExpired, kHttpsClientCert, kListenerCount };
+  enum Listener { kHttp, kHttps, kHttpsClientCert, kHttpsLocalhostOnly, kHttpsExpired, kListenerCount };
 
   Nginx(const TestPki& pki, const std::string& dir, const std::string& root, const std::string& locations = "",
         const std::string& serverSettings = "")
       : dir_(dir) {
-    ports_ = startServer(process_, kListenerCount, dir + "/nginx.out", [&](const std::vector<int>& ports) {
+    const int listeners = pki.hasBadServerCertificates() ? kListenerCount : kHttpsLocalhostOnly;
+    ports_ = startServer(process_, listeners, dir + "/nginx.out", [&](const std::vector<int>& ports) {
       std::ostringstream c;
       c << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir << "/nginx.pid;\n"
         << "error_log " << dir << "/nginx.error.log info;\nevents { worker_connections 64; }\nhttp {\n"
@@ -297,8 +307,8 @@ class Nginx {
         << "  client_body_temp_path " << dir << "/body;\n  proxy_temp_path " << dir << "/proxy;\n"
         << "  fastcgi_temp_path " << dir << "/fastcgi;\n  uwsgi_temp_path " << dir << "/uwsgi;\n"
         << "  scgi_temp_path " << dir << "/scgi;\n  keepalive_requests 10000;\n";
-      const char* certs[kListenerCount] = {nullptr, "server", "localhost-only", "expired", "server"};
-      for (int i = 0; i < kListenerCount; ++i) {
+      const char* certs[kListenerCount] = {nullptr, "server", "server", "localhost-only", "expired"};
+      for (int i = 0; i < listeners; ++i) {
         c << "  server {\n    listen 127.0.0.1:" << ports[size_t(i)] << (certs[i] ? " ssl" : "") << ";\n"
           << "    root " << root << ";\n" << serverSettings << "\n";
         if (certs[i]) {

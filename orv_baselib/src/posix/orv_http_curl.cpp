@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <stdio.h>
 #include <strings.h>
 
 #include <string>
@@ -14,6 +15,7 @@
 #include "orv_error.h"
 #include "orv_http.h"
 #include "orv_http_internal.h"
+#include "orv_time.h"
 #include "orv_url.h"
 
 namespace Orvane {
@@ -187,6 +189,10 @@ struct Transfer {
   ByteArray pending;    // body bytes not yet read
   uint32_t pendingPos = 0;
   char error[CURL_ERROR_SIZE] = {};
+  // Progress watch: the byte counts last seen and when they last changed (monotonic ns).
+  curl_off_t received = 0;
+  curl_off_t sent = 0;
+  int64_t lastProgress = 0;
 
   uint32_t available() const { return pending.getSize() - pendingPos; }
   void reset() {
@@ -196,6 +202,28 @@ struct Transfer {
     pending.resize(0);
     pendingPos = 0;
     error[0] = 0;
+    received = sent = 0;
+    lastProgress = Time::getPerformanceCounter();
+  }
+  // Ends a transfer that has moved no byte for `stallMs` (curl's own low-speed check averages
+  // over seconds, so a body that stops midway would run on long past the time-out).
+  void checkStalled(uint32_t stallMs) {
+    if (done || paused) return;
+    const int64_t idleNs = Time::getPerformanceCounter() - lastProgress;
+    if (idleNs < int64_t(stallMs) * 1000000) return;
+    done = true;
+    result = CURLE_OPERATION_TIMEDOUT;
+    snprintf(error, sizeof error, "No data moved for %u ms", unsigned(stallMs));
+  }
+
+  static int onProgress(void* context, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* t = static_cast<Transfer*>(context);
+    if (down != t->received || up != t->sent) {
+      t->received = down;
+      t->sent = up;
+      t->lastProgress = Time::getPerformanceCounter();
+    }
+    return 0;
   }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* context) {
@@ -282,6 +310,12 @@ class HttpManagerImpl : public HttpManager {
                      text(kSubjectSend));
     }
     t.inMulti = true;
+  }
+  // Ends the transfer when it has stalled (see Transfer::checkStalled).
+  void endIfStalled(Transfer& t, uint32_t stallMs) {
+    AutoLock lock(&mutex_);
+    t.checkStalled(stallMs);
+    if (t.done && t.inMulti) remove(t);
   }
   void remove(Transfer& t) {
     AutoLock lock(&mutex_);
@@ -552,8 +586,9 @@ void HttpRequestStreamImpl::configure(const Target& target, const String& verb, 
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, manager()->userAgent().c_str());
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeoutMs));
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long((options.stallTimeoutMs + 999) / 1000));
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer_);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, transfer_.error);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer_);
@@ -643,6 +678,7 @@ void HttpRequestStreamImpl::runToAnswer() {
   for (;;) {
     m->pump(wait);
     AutoLock lock(&m->mutex());
+    m->endIfStalled(transfer_, m->options().stallTimeoutMs);
     if (transfer_.bodyStarted || transfer_.done) return;
     wait = true;
   }
@@ -664,6 +700,7 @@ size_t HttpRequestStreamImpl::readBody(void* buffer, size_t length, bool readAll
         got += k;
         if (t.paused && t.available() < kPauseThreshold) {
           t.paused = false;
+          t.lastProgress = Time::getPerformanceCounter();
           curl_easy_pause(t.easy, CURLPAUSE_CONT);
         }
         if (got == length || !readAll) return got;
@@ -676,9 +713,12 @@ size_t HttpRequestStreamImpl::readBody(void* buffer, size_t length, bool readAll
       }
       if (t.paused) {
         t.paused = false;
+        t.lastProgress = Time::getPerformanceCounter();
         curl_easy_pause(t.easy, CURLPAUSE_CONT);
         continue;
       }
+      m->endIfStalled(t, m->options().stallTimeoutMs);
+      if (t.done) continue;
     }
     m->pump(wait);
     wait = true;

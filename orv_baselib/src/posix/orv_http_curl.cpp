@@ -205,10 +205,17 @@ struct Transfer {
     received = sent = 0;
     lastProgress = Time::getPerformanceCounter();
   }
-  // Ends a transfer that has moved no byte for `stallMs` (curl's own low-speed check averages
-  // over seconds, so a body that stops midway would run on long past the time-out).
+  // Ends a transfer that has moved no byte for `stallMs` since its connection was set up (curl's
+  // own low-speed check averages over seconds, so a body that stops midway would run on long past
+  // the time-out). Until then the connect time-out applies.
   void checkStalled(uint32_t stallMs) {
     if (done || paused) return;
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    if (pretransfer == 0) {
+      lastProgress = Time::getPerformanceCounter();
+      return;
+    }
     const int64_t idleNs = Time::getPerformanceCounter() - lastProgress;
     if (idleNs < int64_t(stallMs) * 1000000) return;
     done = true;

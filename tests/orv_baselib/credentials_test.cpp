@@ -15,14 +15,15 @@
 #include "failure_of.h"
 #include "orv_credentials.h"
 #include "orv_error.h"
+#include "string_test_util.h"
 
 namespace {
 
 using namespace Orvane;
 using orv_test::failureOf;
 
-String str(const std::string& s) { return String(Utf8Str(s.c_str()), int32_t(s.size())); }
-std::string text(const String& s) { return std::string(s.getBuffer(), size_t(s.getLength())); }
+using orv_test::str;
+using orv_test::text;
 
 // A base provider that counts its questions and answers "user<n>".
 class CountingProvider : public CredentialProvider {

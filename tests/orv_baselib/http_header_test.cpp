@@ -7,6 +7,7 @@
 
 #include "failure_of.h"
 #include "orv_error.h"
+#include "string_test_util.h"
 #include "orv_http.h"
 
 namespace {
@@ -14,8 +15,8 @@ namespace {
 using namespace Orvane;
 using orv_test::failureOf;
 
-String str(const std::string& s) { return String(Utf8Str(s.c_str()), int32_t(s.size())); }
-std::string text(const String& s) { return std::string(s.getBuffer(), size_t(s.getLength())); }
+using orv_test::str;
+using orv_test::text;
 
 std::vector<std::string> entries(const HttpHeader& h) {
   std::vector<std::string> out;

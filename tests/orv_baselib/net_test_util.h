@@ -16,12 +16,9 @@
 #include "orv_credentials.h"
 #include "orv_error.h"
 #include "orv_http.h"
+#include "string_test_util.h"
 
 namespace orv_test {
-
-inline Orvane::String str(const std::string& s) {
-  return Orvane::String(Orvane::Utf8Str(s.c_str()), int32_t(s.size()));
-}
 
 inline std::string sha256Of(const void* data, size_t n) {
   Orvane::AutoPtr<Orvane::SHA256Checksum> sum = Orvane::SHA256Checksum::create();

@@ -67,6 +67,15 @@ const char* parseAnno(Orvane::DjVu::AnnoParse::ElementArray* list, const char* o
 Orvane::AutoPtr<Orvane::DjVu::AnnoParse::ElementArray> tokenizeAnno(const char* text, size_t length);
 Orvane::AutoPtr<Orvane::DjVu::AnnoParse::ElementArray> tokenizeAnno(const Orvane::String& text);
 
+// The bytes [*begin, *end) that a token read by tokenizeAnno (or parseAnno) covers in the text it
+// was read from, quotes included, as offsets from the start of that text (parseAnno: from `open`);
+// false for lists and for tokens made by Element::create.
+bool getAnnoTokenSpan(const Orvane::DjVu::AnnoParse::Element* token, size_t* begin, size_t* end);
+
+// Whether `text` reads back as the same bare (unquoted) token: not empty, and no whitespace code
+// point, "(", ")" or quote.
+bool canWriteAnnoBare(const Orvane::String& text);
+
 // Each backslash doubled, then each quote preceded by a backslash: the form of a text in quotes.
 Orvane::String escapeAnnoText(const Orvane::String& text);
 // The inverse: first each backslash-quote pair becomes a quote, then each pair of backslashes one

@@ -28,7 +28,8 @@ String bytesToString(const char* begin, const char* end) {
 
 enum class WalkState { kNormal, kQuoted, kEscape };
 
-const char* parseList(ElementArray* list, const char* open, const char* end, int depth) {
+// `base` is the start of the text that token spans count from.
+const char* parseList(ElementArray* list, const char* base, const char* open, const char* end, int depth) {
   if (open >= end || *open != '(') throwBroken("The data does not start with '('!");
   if (depth > kMaxAnnoNesting) ORV_THROW(kParseFunction, Orvane::errDataBroken, annoNestingMessage());
   ElementItems& items = list->getItems();
@@ -36,7 +37,10 @@ const char* parseList(ElementArray* list, const char* open, const char* end, int
   const char* token = nullptr;  // start of the pending plain token
   const char* quoted = nullptr;  // first byte after the opening quote
   auto flushToken = [&](const char* at) {
-    if (token) items.add(Element::create(bytesToString(token, at), false));
+    if (token) {
+      items.add(AutoPtr<Element>(
+          new ElementImpl(bytesToString(token, at), false, size_t(token - base), size_t(at - base))));
+    }
     token = nullptr;
   };
   const char* p = open + 1;
@@ -52,7 +56,8 @@ const char* parseList(ElementArray* list, const char* open, const char* end, int
         if (c == '\\') {
           state = WalkState::kEscape;
         } else if (c == '"') {
-          items.add(Element::create(unescapeAnnoText(bytesToString(quoted, p)), true));
+          items.add(AutoPtr<Element>(new ElementImpl(unescapeAnnoText(bytesToString(quoted, p)), true,
+                                                     size_t(quoted - 1 - base), size_t(p + 1 - base))));
           state = WalkState::kNormal;
         }
         break;
@@ -63,7 +68,7 @@ const char* parseList(ElementArray* list, const char* open, const char* end, int
         } else if (c == '(') {
           flushToken(p);
           AutoPtr<ElementArray> nested = ElementArray::create();
-          p = parseList(nested.get(), p, end, depth + 1);
+          p = parseList(nested.get(), base, p, end, depth + 1);
           items.add(AutoPtr<Element>(nested));
           continue;
         } else if (c == ')') {
@@ -98,7 +103,7 @@ const char* parseAnno(ElementArray* list, const char* open, const char* end) {
   ElementItems& items = list->getItems();
   const uint32_t before = items.getSize();
   try {
-    return parseList(list, open, end, 1);
+    return parseList(list, open, open, end, 1);
   } catch (...) {
     items.resize(before);
     throw;
@@ -117,7 +122,7 @@ AutoPtr<ElementArray> tokenizeAnno(const char* text, size_t length) {
       continue;
     }
     AutoPtr<ElementArray> list = ElementArray::create();
-    p = parseList(list.get(), p, end, 1);
+    p = parseList(list.get(), text, p, end, 1);
     all->getItems().add(AutoPtr<Element>(list));
   }
   return all;
@@ -125,6 +130,11 @@ AutoPtr<ElementArray> tokenizeAnno(const char* text, size_t length) {
 
 AutoPtr<ElementArray> tokenizeAnno(const String& text) {
   return tokenizeAnno(text.getBuffer(), size_t(text.getLength()));
+}
+
+bool getAnnoTokenSpan(const Element* token, size_t* begin, size_t* end) {
+  const ElementImpl* impl = dynamic_cast<const ElementImpl*>(token);
+  return impl && impl->getSpan(begin, end);
 }
 
 String unescapeAnnoText(const String& text) {

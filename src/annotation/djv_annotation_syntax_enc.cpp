@@ -82,6 +82,8 @@ String ElementArrayImpl::toString() const {
   return String(Utf8Str(out.data()), int32_t(out.size()));
 }
 
+bool canWriteAnnoBare(const String& text) { return canWriteBare(text.getBuffer(), text.getLength()); }
+
 String escapeAnnoText(const String& text) {
   std::string out;
   out.reserve(size_t(text.getLength()) + 8);

@@ -8,12 +8,24 @@ namespace _Orv_Internal_NS_ {
 class ElementImpl : public Orvane::DjVu::AnnoParse::Element {
  public:
   ElementImpl(const Orvane::String& text, bool quoted) : text_(text), quoted_(quoted) {}
+  // A token read from a text, with its bytes [begin, end) there.
+  ElementImpl(const Orvane::String& text, bool quoted, size_t begin, size_t end)
+      : text_(text), quoted_(quoted), begin_(begin), end_(end) {}
   Orvane::String toString() const override { return text_; }
   bool isQuoted() const override { return quoted_; }
+  bool getSpan(size_t* begin, size_t* end) const {
+    if (begin_ == kNoSpan) return false;
+    *begin = begin_;
+    *end = end_;
+    return true;
+  }
 
  private:
+  static constexpr size_t kNoSpan = SIZE_MAX;
   Orvane::String text_;
   bool quoted_;
+  size_t begin_ = kNoSpan;
+  size_t end_ = kNoSpan;
 };
 
 class ElementArrayImpl : public Orvane::DjVu::AnnoParse::ElementArray {

@@ -73,15 +73,4 @@ class PrintHeaderImpl : public Orvane::DjVu::PrintHeader {
 // The position words of the entries, in entry order.
 extern const char* const kPrintHeaderPositions[PrintHeaderImpl::kEntries + 1];
 
-// Reads a "phead" or "pfoot" list into `slot` (the header or the footer): a new header replaces
-// what the slot held, and each item from 1 on of the form "left::text", "center::text" or
-// "right::text" sets that entry's text; other items are ignored.
-void parsePrintHeader(Orvane::AutoPtr<Orvane::DjVu::PrintHeader>& slot,
-                      const Orvane::DjVu::AnnoParse::ElementArray* list);
-// Reads a "print" list (print head|foot left|center|right "text" (font "name" size)) into the
-// header or footer, creating it when null; lists of another shape are ignored.
-void parsePrintEntry(Orvane::AutoPtr<Orvane::DjVu::PrintHeader>& header,
-                     Orvane::AutoPtr<Orvane::DjVu::PrintHeader>& footer,
-                     const Orvane::DjVu::AnnoParse::ElementArray* list);
-
 }  // namespace _Orv_Internal_NS_

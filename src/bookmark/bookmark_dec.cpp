@@ -1,9 +1,8 @@
 // NAVM reader: decompresses a chunk's payload and rebuilds the bookmark tree, bounded by the count,
 // the nesting limit and the text budget so that hostile bytes cost no more than they hold.
-#include <cstring>
-
 #include "blocksortcoder/bzz.h"
 #include "bookmark/bookmark_impl.h"
+#include "chunkmanager/canonical_names.h"
 #include "orv_error.h"
 
 namespace _Orv_Internal_NS_ {
@@ -76,17 +75,6 @@ class OutlineReader {
       done += uint32_t(got);
     }
     return Orvane::String(Orvane::Utf8Str(reinterpret_cast<const char*>(bytes_.getBuffer())), int32_t(length));
-  }
-
-  // "#file://" followed by a path becomes "#" followed by the path's last name.
-  static Orvane::String shortenFileLink(const Orvane::String& link) {
-    constexpr char kFilePrefix[] = "#file://";
-    constexpr int32_t kFilePrefixLength = sizeof kFilePrefix - 1;
-    if (link.getLength() < kFilePrefixLength || std::memcmp(link.getBuffer(), kFilePrefix, kFilePrefixLength) != 0) {
-      return link;
-    }
-    const int32_t slash = link.lastIndexOf('/');
-    return Orvane::String(Orvane::Utf8Str("#")) + link.substring(slash + 1);
   }
 
   Orvane::Stream* stream_;

@@ -1,6 +1,7 @@
 // Leaf chunks, collections and redirectors of the document tree.
 #include "chunkmanager/chunk.h"
 
+#include "chunkmanager/canonical_names.h"
 #include "security/djv_security.h"
 #include "orv_guid.h"
 
@@ -115,6 +116,12 @@ class ChunkCollectionImpl final : public ChunkCollection {
     for (AutoPtr<Chunk>& child : children_) result = child->visit(callback, user);
     return callback ? callback(user, this) : result;
   }
+  void canonicalize(Chunk* reserved, RenameMap* map, bool rewriteLinks, RenameCallback callback,
+                    void* user) override {
+    if (id_ == String(Utf8Str("DJVM"))) {
+      _Orv_Internal_NS_::canonicalizeDocument(this, reserved, map, rewriteLinks, callback, user);
+    }
+  }
   void compact() override {
     const uint32_t count = children_.getSize();
     if (count == 0) {
@@ -189,6 +196,10 @@ class ChunkRedirectorImpl final : public ChunkRedirector {
   bool hasData() override { return target_->hasData(); }
   bool isCollection() override { return target_->isCollection(); }
   int32_t visit(ChunkVisitCallback callback, void* user) override { return target_->visit(callback, user); }
+  void canonicalize(Chunk* reserved, RenameMap* map, bool rewriteLinks, RenameCallback callback,
+                    void* user) override {
+    target_->canonicalize(reserved, map, rewriteLinks, callback, user);
+  }
   void compact() override { target_->compact(); }
   void setSecurityProvider(SecurityProvider* provider) override { target_->setSecurityProvider(provider); }
   SecurityProvider* getSecurityProvider() override { return target_->getSecurityProvider(); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "orv_autoptr.h"
 #include "orv_memory.h"
@@ -18,6 +19,10 @@ struct PageInfo;
 using ChunkArray = SimpleArray<AutoPtr<Chunk>>;
 // Called for every node of a walk with the caller's value; children come before their parent.
 typedef int (*ChunkVisitCallback)(void* user, Chunk* chunk);
+// Component renames of canonicalize: old name → new name.
+using RenameMap = std::map<String, String, String::Less>;
+// Proposes a new name for `oldName`, carried by `chunk`, at trial 0, 1, 2, ... of canonicalize.
+typedef String (*RenameCallback)(void* user, const String& oldName, Chunk* chunk, uint32_t trial);
 
 // A chunk payload: bytes with a size, shared by reference count.
 class Data : public Referable, public Lockable {
@@ -72,6 +77,22 @@ class Chunk : public Referable, public Lockable {
   // Walks the subtree, children first; returns the callback's result for this node (or, with a
   // null callback, the last child's result, 0 without children).
   virtual int32_t visit(ChunkVisitCallback callback, void* user) = 0;
+  // Renames the components of a "DJVM" document so that no name clashes with a name of `reserved`
+  // (a tree whose collection names and include names count as taken) or occurs twice; empty names
+  // are not looked at. The document's shared "DJVI" children are removed (shared components are
+  // reached through redirectors). Each renamed name is recorded in `map` (null: a map of the
+  // call's own; entries already in it rename their names too), proposed by `callback` when given,
+  // else "<base>-<n><extension>". With `rewriteLinks`, bookmark links and the urls of the pages'
+  // map areas that name a renamed component follow: a changed outline is written anew, a changed
+  // annotation keeps its text byte for byte but those urls and becomes "ANTz". Everything is
+  // checked before anything changes: a null reserved tree throws errInvalidParam, a broken
+  // outline or annotation its decoding error, a callback that finds no name errOperationFailed,
+  // and the document and map are then unchanged. Leaves and other collections do nothing; a
+  // redirector canonicalizes its target.
+  virtual void canonicalize(Chunk* reserved, RenameMap* map, bool rewriteLinks, RenameCallback callback,
+                            void* user) {
+    (void)reserved, (void)map, (void)rewriteLinks, (void)callback, (void)user;
+  }
   // Gives back spare memory of the subtree.
   virtual void compact() = 0;
   // Collections only (leaves throw errOperationFailed); replacing an enforced provider needs its

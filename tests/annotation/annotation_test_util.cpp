@@ -51,6 +51,15 @@ std::string describe(const Element* element, bool flags) {
   return out + (quoted ? "\"" : ">");
 }
 
+AutoPtr<Orvane::DjVu::Chunk> antaChunk(const std::string& text) {
+  AutoPtr<Orvane::MemoryStorage> source = Orvane::MemoryStorage::create(text.data(), text.size());
+  return Orvane::DjVu::Chunk::createFromStream(String(Orvane::Utf8Str("ANTa")), source.get());
+}
+
+AutoPtr<Orvane::DjVu::Annotation> annotationOf(const std::string& text, const Orvane::DjVu::PageInfo& info) {
+  return Orvane::DjVu::Annotation::create(antaChunk(text).get(), info);
+}
+
 AutoPtr<Element> token(const std::string& text, bool quoted) { return Element::create(fromBytes(text), quoted); }
 
 }  // namespace orv_test

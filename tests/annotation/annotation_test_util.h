@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "annotation/djv_annotation.h"
 #include "annotation/djv_annotation_syntax.h"
 
 namespace orv_test {
@@ -18,5 +19,12 @@ std::string describe(const Orvane::DjVu::AnnoParse::Element* element, bool flags
 
 // A token element from bytes.
 Orvane::AutoPtr<Orvane::DjVu::AnnoParse::Element> token(const std::string& text, bool quoted = false);
+
+// An "ANTa" leaf holding the bytes of `text`.
+Orvane::AutoPtr<Orvane::DjVu::Chunk> antaChunk(const std::string& text);
+
+// The annotation of `text` for a page of `info`, read from an "ANTa" chunk.
+Orvane::AutoPtr<Orvane::DjVu::Annotation> annotationOf(const std::string& text,
+                                                      const Orvane::DjVu::PageInfo& info = Orvane::DjVu::PageInfo());
 
 }  // namespace orv_test

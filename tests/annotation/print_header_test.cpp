@@ -1,10 +1,11 @@
-// Print headers: the "phead"/"pfoot" and "print" text forms, their reading, and the round trip of
-// any text and font through both forms.
+// Print headers: the "phead"/"pfoot" and "print" text forms, their reading by the annotation, and
+// the round trip of any text and font through both forms.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "annotation/djv_annotation.h"
 #include "annotation/djv_print_header.h"
 #include "annotation_test_util.h"
 
@@ -12,7 +13,6 @@ using Orvane::AutoPtr;
 using Orvane::String;
 using Orvane::DjVu::PrintHeader;
 using Orvane::DjVu::PrintHeaderEntry;
-using Orvane::DjVu::AnnoParse::ElementArray;
 using namespace _Orv_Internal_NS_;
 using orv_test::bytes;
 using orv_test::fromBytes;
@@ -24,19 +24,11 @@ struct HeaderPair {
   AutoPtr<PrintHeader> footer;
 };
 
-// Reads annotation text the way the annotation parser hands print lists to the header readers.
+// Reads annotation text through the annotation parser, which reads print lists into its header
+// and footer.
 HeaderPair readBack(const std::string& text) {
-  HeaderPair out;
-  AutoPtr<ElementArray> all = tokenizeAnno(text.data(), text.size());
-  for (uint32_t i = 0; i < all->getItems().getSize(); ++i) {
-    const auto* list = dynamic_cast<const ElementArray*>(all->getItems()[i].get());
-    if (!list || list->getItems().isEmpty()) continue;
-    const std::string keyword = bytes(list->getItems()[0]->toString());
-    if (keyword == "phead") parsePrintHeader(out.header, list);
-    if (keyword == "pfoot") parsePrintHeader(out.footer, list);
-    if (keyword == "print") parsePrintEntry(out.header, out.footer, list);
-  }
-  return out;
+  AutoPtr<Orvane::DjVu::Annotation> annotation = orv_test::annotationOf(text);
+  return {annotation->printHeader, annotation->printFooter};
 }
 
 std::string textOf(const PrintHeader* header, const char* name) { return bytes(PrintHeaderImpl::toString(header, name)); }

@@ -1,5 +1,6 @@
 // Annotation reader: the text of "ANTa" and "ANTz" chunks and streams, bounded, and the
 // interpretation of its top-level expressions, print headers included.
+#include <algorithm>
 #include <cstring>
 
 #include "annotation/djv_annotation_impl.h"
@@ -24,23 +25,25 @@ namespace {
 
 constexpr const char* kParseFunction = "Orvane::DjVu::Annotation::parse";
 
-// The whole stream, read in pieces until a read gives nothing (a short read may come anywhere in
-// a stream), refused as soon as it holds more than the annotation text budget.
+// The whole stream, read until a read gives nothing (a short read may come anywhere in a stream),
+// refused as soon as it holds more than the annotation text budget. Reads ask for at most a piece;
+// the array starts small and doubles, so a short text costs no piece-sized block.
 ByteArray readWholeStream(Orvane::Stream* stream) {
   if (!stream) ORV_THROW(kParseFunction, Orvane::errInvalidParam, "The stream is null");
   using Orvane::DjVu::kAnnotationReadPiece;
   using Orvane::DjVu::kMaxAnnotationTextBytes;
-  ByteArray bytes;
-  uint64_t size = 0;
+  constexpr uint32_t kFirstRoom = 4096;
+  ByteArray bytes(0, kFirstRoom);
   for (;;) {
+    const uint32_t size = bytes.getSize();
+    if (size == bytes.getCapacity()) bytes.setAllocationUnit(size);  // the next growth doubles
     // One byte past the budget is enough to see that it is exceeded.
-    const uint64_t room = kMaxAnnotationTextBytes + 1 - size;
-    const size_t piece = size_t(room < kAnnotationReadPiece ? room : kAnnotationReadPiece);
-    bytes.resize(uint32_t(size + piece));
-    const size_t got = stream->readBytes(bytes.getBuffer() + size, piece, false);
-    size += got;
-    bytes.resize(uint32_t(size));
-    if (size > kMaxAnnotationTextBytes) {
+    const uint64_t room = std::min<uint64_t>({kAnnotationReadPiece, kMaxAnnotationTextBytes + 1 - size,
+                                              std::max<uint64_t>(bytes.getCapacity() - size, kFirstRoom)});
+    bytes.resize(size + uint32_t(room));
+    const size_t got = stream->readBytes(bytes.getBuffer() + size, size_t(room), false);
+    bytes.resize(size + uint32_t(got));
+    if (bytes.getSize() > kMaxAnnotationTextBytes) {
       ORV_THROW(kParseFunction, Orvane::errDataBroken,
                 String::format("Annotation text exceeds %llu bytes!", (unsigned long long)kMaxAnnotationTextBytes));
     }
@@ -77,7 +80,11 @@ ByteArray readAnnotationText(Orvane::DjVu::Chunk* chunk) {
   }
   Orvane::DjVu::Data* data = chunk->getData();
   if (!data) ORV_THROW(kDecodeFunction, Orvane::errInvalidParam, "The chunk has no payload");
-  AutoPtr<Orvane::Storage> storage = data->getStorage(true);
+  // A copy of the payload read through a storage over it, as getStorage(true) gives, but without
+  // the large growth block of a storage that owns its array.
+  ByteArray payload;
+  payload.add(data->getBuffer(), data->getSize());
+  AutoPtr<Orvane::MemoryStorage> storage = Orvane::MemoryStorage::createReadOnly(payload);
   if (!compressed) return readWholeStream(storage.get());
   AutoPtr<Orvane::DjVu::InflateStream> bzz = Orvane::DjVu::InflateStream::create(storage.get());
   return readWholeStream(bzz.get());

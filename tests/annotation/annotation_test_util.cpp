@@ -52,8 +52,11 @@ std::string describe(const Element* element, bool flags) {
 }
 
 AutoPtr<Orvane::DjVu::Chunk> antaChunk(const std::string& text) {
-  AutoPtr<Orvane::MemoryStorage> source = Orvane::MemoryStorage::create(text.data(), text.size());
-  return Orvane::DjVu::Chunk::createFromStream(String(Orvane::Utf8Str("ANTa")), source.get());
+  AutoPtr<Orvane::DjVu::MemoryData> data = Orvane::DjVu::MemoryData::create();
+  data->getArray().add(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+  AutoPtr<Orvane::DjVu::Chunk> chunk = Orvane::DjVu::Chunk::create(String(Orvane::Utf8Str("ANTa")));
+  chunk->setData(data.get());
+  return chunk;
 }
 
 AutoPtr<Orvane::DjVu::Annotation> annotationOf(const std::string& text, const Orvane::DjVu::PageInfo& info) {

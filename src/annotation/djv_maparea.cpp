@@ -111,6 +111,19 @@ Rect boxOf(const Point* points, uint32_t count) {
   return box;
 }
 
+// The rectangle of a rectangle, oval or text box.
+Rect* rectOf(MapArea* area) {
+  using namespace Orvane::DjVu;
+  switch (area->getType()) {
+    case MapArea::kRect:
+      return &static_cast<MapRect*>(area)->rect;
+    case MapArea::kOval:
+      return &static_cast<MapOval*>(area)->rect;
+    default:
+      return &static_cast<MapText*>(area)->rect;
+  }
+}
+
 }  // namespace
 
 int32_t checkedCoordinate(int64_t value) {
@@ -190,20 +203,10 @@ Rect turnRect(const Rect& r, const PageInfo& info, int32_t from, int32_t to) {
 void turnMapArea(MapArea* area, const PageInfo& info, int32_t from, int32_t to, bool apply) {
   using namespace Orvane::DjVu;
   switch (area->getType()) {
-    case MapArea::kRect: {
-      Rect& rect = static_cast<MapRect*>(area)->rect;
-      const Rect turned = turnRect(rect, info, from, to);
-      if (apply) rect = turned;
-      break;
-    }
-    case MapArea::kOval: {
-      Rect& rect = static_cast<MapOval*>(area)->rect;
-      const Rect turned = turnRect(rect, info, from, to);
-      if (apply) rect = turned;
-      break;
-    }
+    case MapArea::kRect:
+    case MapArea::kOval:
     case MapArea::kText: {
-      Rect& rect = static_cast<MapText*>(area)->rect;
+      Rect& rect = *rectOf(area);
       const Rect turned = turnRect(rect, info, from, to);
       if (apply) rect = turned;
       break;

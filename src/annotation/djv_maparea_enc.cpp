@@ -45,6 +45,13 @@ class AreaText {
     out_ += ' ';
   }
 
+  // The head and the rectangle of a rectangle, oval or text box, up to the shape's ")".
+  void rectShape(const MapArea& area, const char* shape, const Rect& r) {
+    head(area, shape);
+    rect(r);
+    append(")");
+  }
+
   void point(const Point& p) {
     const Point t = turnPoint(p, info_, rotation_, pageRotation_);
     append(String::format("%d %d", t.x, checkedCoordinate(pageHeight_ - 1 - t.y)));
@@ -124,9 +131,7 @@ using _Orv_Internal_NS_::AreaText;
 
 String MapRect::getANTString(const PageInfo& info, int32_t rotation) const {
   AreaText text(info, rotation);
-  text.head(*this, "rect");
-  text.rect(rect);
-  text.append(")");
+  text.rectShape(*this, "rect", rect);
   _Orv_Internal_NS_::appendBorder(text, *this);
   if (highlightColor < kNoMapColor) {
     text.colorOption("hilite", highlightColor);
@@ -138,9 +143,7 @@ String MapRect::getANTString(const PageInfo& info, int32_t rotation) const {
 
 String MapOval::getANTString(const PageInfo& info, int32_t rotation) const {
   AreaText text(info, rotation);
-  text.head(*this, "oval");
-  text.rect(rect);
-  text.append(")");
+  text.rectShape(*this, "oval", rect);
   _Orv_Internal_NS_::appendBorder(text, *this);
   text.append(")");
   return text.result();
@@ -176,9 +179,7 @@ String MapLine::getANTString(const PageInfo& info, int32_t rotation) const {
 
 String MapText::getANTString(const PageInfo& info, int32_t rotation) const {
   AreaText text(info, rotation);
-  text.head(*this, "text");
-  text.rect(rect);
-  text.append(")");
+  text.rectShape(*this, "text", rect);
   text.append(getBorderType(this));
   text.colorOption("backclr", backgroundColor);
   text.colorOption("textclr", textColor);

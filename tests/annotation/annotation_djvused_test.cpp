@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,14 +100,6 @@ namespace {
 std::string pfAnno() { return ORV_PF_ANNO; }
 std::string data(const std::string& name) { return std::string(ORV_ANNOTATION_DATA) + "/" + name; }
 
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The AREA elements djvutoxml gives for a file, one per line.
 std::string areasOf(const std::string& file) {
   const std::string xml = orv_test::runOracle("djvutoxml " + shellQuote(file));
@@ -198,7 +189,7 @@ TEST_F(AnnotationDjvused, FixturesWrittenByDjvusedReadAsExpected) {
     // The text we read from the ANTz is the one djvused prints.
     const std::string antz = dir_.path() + "/ant.bzz";
     orv_test::runOracle("djvuextract " + shellQuote(data(c.file)) + " ANTz=" + shellQuote(antz) + " 2>/dev/null");
-    const std::string packed = fileBytes(antz);
+    const std::string packed = orv_test::fileBytes(antz);
     AutoPtr<Orvane::MemoryStorage> in = Orvane::MemoryStorage::create(packed.data(), packed.size());
     AutoPtr<Orvane::DjVu::Chunk> chunk = Orvane::DjVu::Chunk::createFromStream(String(Orvane::Utf8Str("ANTz")), in.get());
     const Orvane::ByteArray text = _Orv_Internal_NS_::readAnnotationText(chunk.get());
@@ -219,14 +210,14 @@ TEST_F(AnnotationDjvused, AnnotationRotationTurnsThePageForEveryPeer) {
                                   "-r " + std::to_string(r) + " -s " + shellQuote(data("page16x8.sjbz")) + " 16 8");
     const std::string info = dir_.path() + "/info.bin";
     orv_test::runOracle("djvuextract " + shellQuote(file) + " INFO=" + shellQuote(info) + " 2>/dev/null");
-    const std::string infoBytes = fileBytes(info);
+    const std::string infoBytes = orv_test::fileBytes(info);
     ASSERT_EQ(infoBytes.size(), 10u);
     EXPECT_EQ(uint32_t(uint8_t(infoBytes[9])), kFlags[r]);
     EXPECT_EQ(orv_test::runOracle("djvused " + shellQuote(file) + " -e size"),
               std::string("width=16 height=8") + (r ? " rotation=" + std::to_string(r) : "") + "\n");
     const std::string rendered = dir_.path() + "/out.pbm";
     orv_test::runOracle("ddjvu -format=pbm " + shellQuote(file) + " " + shellQuote(rendered));
-    EXPECT_EQ(fileBytes(rendered),
+    EXPECT_EQ(orv_test::fileBytes(rendered),
               orv_test::runOracle(std::string("pamflip ") + kFlips[r] + " " + shellQuote(data("page16x8.pbm"))));
 
     const std::string tall = page("tall" + std::to_string(r), "(maparea \"#p2\" \"c\" (rect 10 20 30 40))",

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,23 +29,10 @@ using orv_test::fromBytes;
 namespace {
 
 PageInfo page(uint32_t width = 100, uint32_t height = 200, uint32_t flags = 1, uint32_t version = 25) {
-  PageInfo info;
-  info.width = width;
-  info.height = height;
-  info.flags = flags;
-  info.minorVersion = version;
-  return info;
+  return orv_test::pageInfo(width, height, flags, version);
 }
 
 std::string textOf(const Annotation* a, const PageInfo& info = PageInfo()) { return bytes(a->toString(info)); }
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A stream that gives at most `step` bytes a call, as a decompressing or network stream may.
 class TrickleStream : public Orvane::Stream {
@@ -259,7 +245,7 @@ TEST(Annotation, ChunksAreReadAndWrittenAsANTaAndANTz) {
   }
   orv_test::runOracle("bzz -d " + orv_test::shellQuote(dir.path() + "/antz.bzz") + " " +
                       orv_test::shellQuote(dir.path() + "/antz.txt"));
-  EXPECT_EQ(readFile(dir.path() + "/antz.txt"), written);
+  EXPECT_EQ(orv_test::fileBytes(dir.path() + "/antz.txt"), written);
 
   // Chunks that hold no annotation leave it unchanged.
   AutoPtr<Chunk> info = Chunk::create(String(Orvane::Utf8Str("INFO")));
@@ -342,7 +328,7 @@ TEST(AnnotationHostile, RefusedOrSkippedWithoutHarm) {
       {"an ANTz that inflates past 64 MiB",
        [&](Annotation* a) {
          AutoPtr<Orvane::MemoryStorage> in = Orvane::MemoryStorage::create();
-         const std::string packed = readFile(bomb);
+         const std::string packed = orv_test::fileBytes(bomb);
          in->writeBytes(packed.data(), packed.size());
          in->setPos(0);
          AutoPtr<Chunk> chunk = Chunk::createFromStream(String(Orvane::Utf8Str("ANTz")), in.get());

@@ -1,7 +1,11 @@
 // Helpers of the annotation tests.
 #include "annotation_test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 using Orvane::AutoPtr;
 using Orvane::String;
@@ -49,6 +53,21 @@ std::string describe(const Element* element, bool flags) {
   std::string out = quoted ? "\"" : "<";
   appendVisible(bytes(element->toString()), out);
   return out + (quoted ? "\"" : ">");
+}
+
+Orvane::DjVu::PageInfo pageInfo(uint32_t width, uint32_t height, uint32_t flags, uint32_t version) {
+  Orvane::DjVu::PageInfo info;
+  info.width = width;
+  info.height = height;
+  info.flags = flags;
+  info.minorVersion = version;
+  return info;
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot read " << path;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 AutoPtr<Orvane::DjVu::Chunk> antaChunk(const std::string& text) {

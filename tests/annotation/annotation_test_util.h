@@ -20,6 +20,13 @@ std::string describe(const Orvane::DjVu::AnnoParse::Element* element, bool flags
 // A token element from bytes.
 Orvane::AutoPtr<Orvane::DjVu::AnnoParse::Element> token(const std::string& text, bool quoted = false);
 
+// The INFO of a page of that size, orientation flags and version.
+Orvane::DjVu::PageInfo pageInfo(uint32_t width = 100, uint32_t height = 200, uint32_t flags = 1,
+                                uint32_t version = 25);
+
+// The bytes of a file; a file that cannot be read fails the test.
+std::string fileBytes(const std::string& path);
+
 // An "ANTa" leaf holding the bytes of `text`.
 Orvane::AutoPtr<Orvane::DjVu::Chunk> antaChunk(const std::string& text);
 

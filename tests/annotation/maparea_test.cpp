@@ -26,11 +26,7 @@ using orv_test::bytes;
 namespace {
 
 PageInfo page(uint32_t width = 100, uint32_t height = 200, uint32_t flags = 1) {
-  PageInfo info;
-  info.width = width;
-  info.height = height;
-  info.flags = flags;
-  return info;
+  return orv_test::pageInfo(width, height, flags);
 }
 
 // The areas read from `text` for a 100x200 page.

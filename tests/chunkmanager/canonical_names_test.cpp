@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,10 +11,10 @@
 #include "bookmark/bookmark.h"
 #include "chunkmanager/canonical_names.h"
 #include "chunkmanager/djv_iff.h"
-#include "chunkmanager/page_info.h"
 #include "command_oracle.h"
 #include "djvu_test_util.h"
 #include "orv_test_util.h"
+#include "serialize_test_util.h"
 
 using Orvane::AutoPtr;
 using Orvane::String;
@@ -29,16 +28,10 @@ using orv_test::shellQuote;
 
 namespace {
 
-String str(const std::string& s) { return String(Utf8Str(s.data()), int32_t(s.size())); }
-std::string bytes(const String& s) { return s.getLength() > 0 ? std::string(s.getBuffer(), size_t(s.getLength())) : ""; }
+using orv_test::leaf;
 
-AutoPtr<Chunk> leaf(const char* id, const std::string& payload) {
-  AutoPtr<Orvane::DjVu::MemoryData> data = Orvane::DjVu::MemoryData::create();
-  data->getArray().add(reinterpret_cast<const uint8_t*>(payload.data()), uint32_t(payload.size()));
-  AutoPtr<Chunk> chunk = Chunk::create(String(Utf8Str(id)));
-  chunk->setData(data.get());
-  return chunk;
-}
+String str(const std::string& s) { return orv_test::S(s); }
+std::string bytes(const String& s) { return orv_test::text(s); }
 
 AutoPtr<ChunkCollection> collection(const char* id, const std::string& name) {
   AutoPtr<ChunkCollection> c = ChunkCollection::create(String(Utf8Str(id)));
@@ -52,13 +45,10 @@ AutoPtr<Chunk> redirector(Chunk* target, const std::string& includeName) {
   return AutoPtr<Chunk>(r.get());
 }
 
-// A page named `name` with its INFO and the given children.
+// A 126x24 page named `name` with its INFO and the given children.
 AutoPtr<Chunk> pageNamed(const std::string& name, std::initializer_list<AutoPtr<Chunk>> parts) {
-  AutoPtr<ChunkCollection> p = collection("DJVU", name);
-  Orvane::DjVu::PageInfo info;
-  info.width = 126;
-  info.height = 24;
-  p->getChildren().add(Orvane::DjVu::createInfoChunk(info));
+  AutoPtr<ChunkCollection> p = orv_test::page(126, 24);
+  p->setName(str(name));
   for (const AutoPtr<Chunk>& part : parts) p->getChildren().add(part);
   return AutoPtr<Chunk>(p.get());
 }
@@ -279,12 +269,11 @@ TEST(Canonicalize, ABrokenOutlineOrAnnotationChangesNothing) {
 TEST(CanonicalizeDjvused, NamesAreUniqueIncludesAndLinksFollowPagesRenderTheSame) {
   for (const char* tool : {"djvused", "djvudump", "ddjvu"}) ASSERT_TRUE(orv_test::requireTool(tool));
   orv_test::TempDir dir;
-  const std::string data = ORV_DJVM_DATA;
   auto path = [&](const std::string& name) { return dir.path() + "/" + name; };
   auto mkdoc = [&](const std::string& out, const std::string& secondName) {
-    orv_test::runOracle(shellQuote(ORV_PF_MKDOC) + " -D " + shellQuote(data + "/shared.djbz") + " " + shellQuote(path(out)) +
-                        " " + shellQuote("126,24," + data + "/one.sjbz,one.djvu") + " " +
-                        shellQuote("126,24," + data + "/two.sjbz," + secondName));
+    orv_test::runOracle(shellQuote(ORV_PF_MKDOC) + " -D " + shellQuote(orv_test::fixture("shared.djbz")) + " " +
+                        shellQuote(path(out)) + " " + shellQuote("126,24," + orv_test::fixture("one.sjbz") + ",one.djvu") +
+                        " " + shellQuote("126,24," + orv_test::fixture("two.sjbz") + "," + secondName));
   };
   mkdoc("doc.djvu", "two.djvu");
   mkdoc("reserved.djvu", "one-1.djvu");  // one.djvu, its first proposal and dict0001.iff are taken
@@ -314,15 +303,8 @@ TEST(CanonicalizeDjvused, NamesAreUniqueIncludesAndLinksFollowPagesRenderTheSame
   size_t includes = 0;
   for (size_t at = dump.find("--> {dict0001-1.iff}"); at != std::string::npos; at = dump.find("--> {dict0001-1.iff}", at + 1)) ++includes;
   EXPECT_EQ(includes, 2u) << dump;
-  for (int p : {1, 2}) {
-    orv_test::runOracle("ddjvu -format=pbm -page=" + std::to_string(p) + " " + shellQuote(path("out.djvu")) + " " +
-                        shellQuote(path("page.pbm")));
-    std::ifstream got(path("page.pbm"), std::ios::binary), want(data + (p == 1 ? "/one.pbm" : "/two.pbm"), std::ios::binary);
-    std::stringstream g, w;
-    g << got.rdbuf();
-    w << want.rdbuf();
-    EXPECT_EQ(g.str(), w.str()) << "page " << p;
-  }
+  orv_test::expectRendersAs(path("out.djvu"), 1, orv_test::fixture("one.pbm"), dir.path());
+  orv_test::expectRendersAs(path("out.djvu"), 2, orv_test::fixture("two.pbm"), dir.path());
   const std::string links = printed("out.djvu", "print-outline");
   for (const char* link : {"\"#one-2.djvu\"", "\"#dict0001-1.iff\"", "\"#two.djvu\"", "\"#2\"", "\"http://example.com/\""}) {
     EXPECT_NE(links.find(link), std::string::npos) << links;

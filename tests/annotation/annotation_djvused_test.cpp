@@ -21,6 +21,7 @@ using Orvane::DjVu::AnnoParse::ElementArray;
 using orv_test::describe;
 using orv_test::shellQuote;
 using orv_test::token;
+using Orvane::DjVu::Annotation;
 using Orvane::DjVu::PageInfo;
 
 namespace {
@@ -198,9 +199,38 @@ TEST_F(AnnotationDjvused, FixturesWrittenByDjvusedReadAsExpected) {
   }
 }
 
+// Turning an annotation with its page: in memory, and as djvused, ddjvu and djvutoxml see it.
+class AnnotationRotation : public AnnotationDjvused {};
+
+TEST_F(AnnotationRotation, SetRotationTurnsAreasAndWritesFlagsPeersShow) {
+  AutoPtr<Annotation> a =
+      orv_test::annotationOf("(maparea \"\" \"\" (rect 10 20 30 40))", orv_test::pageInfo(100, 200, 1, 21));
+  EXPECT_EQ(a->getRotation(), 0);
+  a->setRotation(1);
+  EXPECT_EQ(a->getPageInfo().minorVersion, 25u);
+  EXPECT_EQ(a->getPageInfo().flags, 6u);
+  EXPECT_EQ(a->getRotation(), 1);
+  const std::vector<std::string> turned = {"(rect 10 20 30 40)", "(rect 140 10 40 30)", "(rect 60 140 30 40)",
+                                           "(rect 20 60 40 30)"};
+  const uint32_t flags[] = {1, 6, 2, 5};
+  for (int32_t r : {2, 3, 0, 1, 3}) {
+    a->setRotation(r);
+    EXPECT_EQ(a->getPageInfo().flags, flags[r]);
+    EXPECT_EQ(a->getRotation(), r);
+    const std::string text = orv_test::bytes(a->toString(a->getPageInfo()));
+    EXPECT_NE(text.find(turned[size_t(r)]), std::string::npos) << r << ": " << text;
+  }
+  // The bits above the rotation stay; an older version reads every flag as upright.
+  AutoPtr<Annotation> high = orv_test::annotationOf("", orv_test::pageInfo(10, 10, 0xF9));
+  EXPECT_EQ(high->getRotation(), 0);
+  high->setRotation(3);
+  EXPECT_EQ(high->getPageInfo().flags, 0xFDu);
+  EXPECT_EQ(orv_test::annotationOf("", orv_test::pageInfo(10, 10, 6, 21))->getRotation(), 0);
+}
+
 // setRotation on an asymmetric page: the flags peers turn by, djvused's size, ddjvu's rendering
 // turned as pamflip turns the page; and djvutoxml's areas of a turned 100x200 page.
-TEST_F(AnnotationDjvused, AnnotationRotationTurnsThePageForEveryPeer) {
+TEST_F(AnnotationRotation, EveryPeerTurnsThePage) {
   const char* const kFlips[] = {"-null", "-r90", "-r180", "-r270"};
   const uint32_t kFlags[] = {1, 6, 2, 5};
   const char* const kAreas[] = {"10,139,40,179", "140,59,180,89", "60,19,90,59", "20,9,60,39"};

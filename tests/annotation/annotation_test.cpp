@@ -1,5 +1,5 @@
 // Annotations: reading every expression, the text form, metadata keys, streams read whole, ANTa and
-// ANTz chunks, merging, rotation, and hostile input.
+// ANTz chunks, merging, and hostile input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -290,31 +290,6 @@ TEST(Annotation, MergeTakesWhatIsUnsetOrEverythingWithOverwrite) {
   EXPECT_EQ(base->mapAreas.getSize(), 2u);
   base->merge(base.get(), false);
   EXPECT_EQ(base->mapAreas.getSize(), 4u);
-}
-
-TEST(AnnotationRotation, SetRotationTurnsAreasAndWritesFlagsPeersShow) {
-  AutoPtr<Annotation> a = annotationOf("(maparea \"\" \"\" (rect 10 20 30 40))", page(100, 200, 1, 21));
-  EXPECT_EQ(a->getRotation(), 0);
-  a->setRotation(1);
-  EXPECT_EQ(a->getPageInfo().minorVersion, 25u);
-  EXPECT_EQ(a->getPageInfo().flags, 6u);
-  EXPECT_EQ(a->getRotation(), 1);
-  const std::vector<std::string> turned = {"(rect 10 20 30 40)", "(rect 140 10 40 30)", "(rect 60 140 30 40)",
-                                           "(rect 20 60 40 30)"};
-  const uint32_t flags[] = {1, 6, 2, 5};
-  for (int32_t r : {2, 3, 0, 1, 3}) {
-    a->setRotation(r);
-    EXPECT_EQ(a->getPageInfo().flags, flags[r]);
-    EXPECT_EQ(a->getRotation(), r);
-    const std::string text = textOf(a.get(), a->getPageInfo());
-    EXPECT_NE(text.find(turned[size_t(r)]), std::string::npos) << r << ": " << text;
-  }
-  // The bits above the rotation stay; an older version reads every flag as upright.
-  AutoPtr<Annotation> high = annotationOf("", page(10, 10, 0xF9));
-  EXPECT_EQ(high->getRotation(), 0);
-  high->setRotation(3);
-  EXPECT_EQ(high->getPageInfo().flags, 0xFDu);
-  EXPECT_EQ(annotationOf("", page(10, 10, 6, 21))->getRotation(), 0);
 }
 
 TEST(AnnotationHostile, RefusedOrSkippedWithoutHarm) {

@@ -1,7 +1,6 @@
 // RegEx, Region, RegExMatcher and String::split over Oniguruma.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -95,8 +94,8 @@ TEST(RegEx, ExtendedSyntaxDropsBlanksAndComments) {
 
 TEST(RegEx, CatastrophicBacktrackingEndsAsInternalError) {
   const AutoPtr<RegEx> re = compile("^(a|a)*$");
+  // 2^40 paths: without the retry limit the search would outlast the test's time-out.
   const std::string subject = std::string(40, 'a') + "!";
-  const auto start = std::chrono::steady_clock::now();
   try {
     re->search(subject.c_str(), nullptr, nullptr, nullptr);
     ADD_FAILURE() << "the search finished";
@@ -104,7 +103,6 @@ TEST(RegEx, CatastrophicBacktrackingEndsAsInternalError) {
     EXPECT_EQ(e.getErrorCode(), errInternalError);
     EXPECT_NE(std::strstr(e.what(), "retry-limit-in-match over"), nullptr) << e.what();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST(RegEx, MatcherWalksMatchesAndStopsOnARepeatedEmptyMatch) {

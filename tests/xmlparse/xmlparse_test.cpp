@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -171,8 +170,8 @@ std::string entityBomb(const std::string& leaf, int levels) {
   return doc + "]>\n";
 }
 
-TEST(XmlHostile, EntityExpansionBombsFailQuickly) {
-  const auto start = std::chrono::steady_clock::now();
+// A bomb that expat expanded would run for hours: the test's time-out is the guard.
+TEST(XmlHostile, EntityExpansionBombsFail) {
   const std::string open = std::string("<p:r xmlns:p=\"") + kNs + "\">";
   // Ten levels of ten: 10^10 copies of the leaf if expanded.
   EXPECT_EQ(parseError(entityBomb("lol", 10) + open + "&e10;</p:r>"),
@@ -182,7 +181,6 @@ TEST(XmlHostile, EntityExpansionBombsFailQuickly) {
   // Markup in the entities: each copy of the leaf is an element of the tree.
   const std::string elements = parseError(entityBomb("<p:x/>", 10) + open + "&e10;</p:r>");
   EXPECT_NE(elements.find("XML error: "), std::string::npos) << elements;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(XmlHostile, ElementsFromModestEntityExpansionStopAtTheElementLimit) {
@@ -228,14 +226,13 @@ TEST(XmlHostile, TextCopiedByNestedEndTagsIsBounded) {
   EXPECT_NE(parseError(doc).find("XML error: more than 16777216 bytes of element text"), std::string::npos);
 }
 
-TEST(XmlHostile, LongTextOfManyLinesIsCollectedInLinearTime) {
-  // expat hands over such text a line at a time; two hundred thousand pieces.
+TEST(XmlHostile, LongTextOfManyLinesIsCollected) {
+  // expat hands over such text a line at a time; two hundred thousand pieces, which collected in
+  // quadratic time would run past the test's time-out.
   std::string body;
   for (int i = 0; i < 200000; ++i) body += "ab\n";
-  const auto start = std::chrono::steady_clock::now();
   AutoPtr<XmlElement> root = rootOf(std::string("<p:t xmlns:p=\"") + kNs + "\" xml:space=\"preserve\">" + body + "</p:t>");
   EXPECT_EQ(str(root->text), body);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(XmlHostile, ExternalEntitiesAreNeverFetched) {

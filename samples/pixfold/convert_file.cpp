@@ -66,7 +66,8 @@ uint32_t resizedSide(uint32_t side, double dpi, const char* what) {
 }
 
 // Replaces `source` by its conversion into 24-bit BGR: through a colour transform to sRGB when the
-// frame carries exactly one colour context, else through the format converter.
+// frame carries exactly one colour context (a grey frame comes out as 8-bit grey), else through the
+// format converter.
 void convertToBgr(ImagingFactory* factory, Frame* frame, AutoPtr<BitmapSource>& source) {
   AutoPtr<BitmapSource> converted;
   AutoPtr<ColorContext> context;
@@ -116,6 +117,11 @@ void convertFrame(ChunkArray& pageList, DjVuEncoder* encoder, ImagingFactory* fa
 
   PixelFormat format = PixelFormat::Bgr24;
   throwOnFail(source->getPixelFormat(&format), String(Utf8Str("IWICBitmapSource::GetPixelFormat failed.")));
+  // An embedded colour profile brings every layout but black and white to sRGB first.
+  if (format != PixelFormat::BlackWhite && frame->getColorContextCount() == 1) {
+    convertToBgr(factory, frame.get(), source);
+    throwOnFail(source->getPixelFormat(&format), String(Utf8Str("IWICBitmapSource::GetPixelFormat failed.")));
+  }
   uint64_t stride = 3 * uint64_t(width);
   int32_t photometric = ImageUtils::kPhotometricBGR;
   bool blackWhite = false;
@@ -223,8 +229,11 @@ void convertEntry(ChunkArray& pageList, DjVuEncoder* encoder, const String& name
 
 void throwOnFail(HRESULT hr, const String& text) {
   if (!failed(hr)) return;
+  // The imaging layer's reason (it names the file) follows the call's own text.
+  const String reason = getLastErrorText();
   ORV_THROW("Orvane::DjVu::Converter::throwOnFail", errOperationFailed,
-            String::format("%08X: %s", uint32_t(hr), text.c_str()));
+            reason.isEmpty() ? String::format("%08X: %s", uint32_t(hr), text.c_str())
+                             : String::format("%08X: %s: %s", uint32_t(hr), text.c_str(), reason.c_str()));
 }
 
 void convertFile(ChunkArray& pageList, DjVuEncoder* encoder, const String& name, const Profile::Settings& settings,

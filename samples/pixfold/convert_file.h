@@ -13,7 +13,8 @@
 namespace Orvane::DjVu::Converter {
 
 // Does nothing when `hr` is not negative; otherwise throws errOperationFailed with the text
-// "%08X: %s" of the code and `text`.
+// "%08X: %s" of the code and `text`, followed by ": " and the imaging layer's reason for the
+// failure (ImageFiles::getLastErrorText) when it gave one.
 void throwOnFail(ImageFiles::HRESULT hr, const String& text);
 
 // Converts `name` and appends one "DJVU" page chunk per converted frame to `pageList`, in frame

@@ -1,4 +1,5 @@
-// Windows bitmap files: 1, 4, 8, 16, 24 and 32 bits, bottom-up and top-down, with bit fields.
+// Windows bitmap files: 1, 4, 8, 16, 24 and 32 bits, bottom-up and top-down, with bit fields,
+// and run-length compressed 4- and 8-bit ones.
 #include <cstring>
 
 #include "imaging/imaging_internal.h"
@@ -12,7 +13,12 @@ constexpr uint32_t kCoreHeaderBytes = 12;   // OS/2 1.x header: 16-bit sizes, 3-
 constexpr uint32_t kInfoHeaderBytes = 40;
 constexpr uint32_t kMaxHeaderBytes = 124;   // version 5 header
 constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiAlphaBitfields = 6;
-constexpr double kInchesPerMetre = 0.0254;
+constexpr double kCentimetresPerMetre = 100;
+// Run-length codes: two bytes; a zero count escapes to an end of line, the end of the bitmap, a
+// delta, or an absolute block of 3 to 255 indices.
+constexpr uint32_t kRleCodeBytes = 2;
+constexpr uint32_t kRleEndOfLine = 0, kRleEndOfBitmap = 1, kRleFirstLiteral = 3;
+constexpr uint32_t kMaxRleLiteralBytes = 256;  // 255 indices, padded to an even count
 
 inline uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -70,23 +76,25 @@ class BmpDecoder : public SingleFrameDecoder {
       bits = le16(d + 14);
       compression = le32(d + 16);
       const int32_t xppm = int32_t(le32(d + 24)), yppm = int32_t(le32(d + 28));
-      res = Resolution::fromDpi(xppm * kInchesPerMetre, yppm * kInchesPerMetre);
+      res = Resolution::fromDotsPerCentimetre(xppm / kCentimetresPerMetre, yppm / kCentimetresPerMetre);
       colours = le32(d + 32);
     }
     const bool topDown = height < 0;
     if (topDown) height = -height;
     if (width <= 0 || height <= 0) return fail(kErrBadHeader, String::format("%s: bad BMP size", file_->name().c_str()));
-    if (compression == kBiRle4 || compression == kBiRle8) {
-      return fail(kErrUnsupported, String::format("%s: run-length compressed bitmaps are not supported", file_->name().c_str()));
+    const bool rle = compression == kBiRle4 || compression == kBiRle8;
+    if (rle && bits != (compression == kBiRle4 ? 4u : 8u)) {
+      return fail(kErrBadHeader, String::format("%s: BMP run-length compression %u with %u bits a pixel", file_->name().c_str(),
+                                                compression, bits));
     }
-    if (compression != kBiRgb && compression != kBiBitfields && compression != kBiAlphaBitfields) {
+    if (!rle && compression != kBiRgb && compression != kBiBitfields && compression != kBiAlphaBitfields) {
       return fail(kErrUnsupported, String::format("%s: BMP compression %u is not supported", file_->name().c_str(), compression));
     }
 
     // Bit-field masks: after the 40-byte header for BI_BITFIELDS, inside the larger headers.
     uint32_t masks[4] = {0, 0, 0, 0};
     bool haveMasks = false;
-    if (compression != kBiRgb) {
+    if (compression != kBiRgb && !rle) {
       if (dibBytes >= 52) {
         for (int i = 0; i < 4; ++i) masks[i] = dibBytes >= uint32_t(40 + 4 * (i + 1)) ? le32(d + 40 + 4 * i) : 0;
       } else {
@@ -114,7 +122,9 @@ class BmpDecoder : public SingleFrameDecoder {
     if (failed(hr)) return hr;
     const uint32_t w = uint32_t(width), h = uint32_t(height);
     const uint64_t srcRow = (uint64_t(w) * bits + 31) / 32 * 4;
-    if (dataOffset > file_->size() || srcRow * h > file_->size() - dataOffset) return bad("the BMP pixel data runs past the end of the file");
+    // Run-length data holds at least its end-of-bitmap code; plain rows are all there.
+    const uint64_t leastData = rle ? kRleCodeBytes : srcRow * h;
+    if (dataOffset > file_->size() || leastData > file_->size() - dataOffset) return bad("the BMP pixel data runs past the end of the file");
 
     AutoPtr<MemoryFrame> f = MemoryFrame::create(w, h, format);
     f->setResolution(res);
@@ -128,6 +138,12 @@ class BmpDecoder : public SingleFrameDecoder {
         const uint8_t* e = pal.getBuffer() + i * paletteEntryBytes;
         f->palette().add(packRgba(e[2], e[1], e[0], 255));
       }
+    }
+    if (rle) {
+      hr = decodeRle(f.get(), dataOffset, compression == kBiRle4, topDown);
+      if (failed(hr)) return hr;
+      *out = f;
+      return kOk;
     }
     const Field fr(masks[0]), fg(masks[1]), fb(masks[2]), fa(masks[3]);
     ByteArray raw{uint32_t(srcRow), uint32_t(srcRow)};
@@ -166,6 +182,60 @@ class BmpDecoder : public SingleFrameDecoder {
     }
     *out = f;
     return kOk;
+  }
+
+  // Run-length codes into palette indices (pixels no code reaches keep index 0). Rows are stored
+  // bottom-up, top-down for a negative height. A run, an absolute block or a delta that leaves its
+  // row or the image fails, and so does data that ends before the image is complete.
+  HRESULT decodeRle(MemoryFrame* f, uint64_t offset, bool four, bool topDown) const {
+    const uint32_t w = f->width(), h = f->height();
+    FileReader r(file_.get(), offset);
+    uint8_t literal[kMaxRleLiteralBytes];
+    uint32_t x = 0, y = 0;
+    auto rowAt = [&](uint32_t stored) { return f->row(topDown ? stored : h - 1 - stored); };
+    for (;;) {
+      uint8_t code[kRleCodeBytes];
+      if (!r.read(code, sizeof code)) {
+        // The end-of-bitmap code is optional once every row is there.
+        if (y == h || (y + 1 == h && x == w)) return kOk;
+        return bad("the BMP run-length data is truncated");
+      }
+      const uint32_t count = code[0], value = code[1];
+      if (count > 0 || value >= kRleFirstLiteral) {
+        const bool run = count > 0;
+        const uint32_t n = run ? count : value;
+        if (y >= h || n > w - x) return bad("a BMP run-length code runs past the end of a row");
+        const uint8_t* src = nullptr;
+        if (!run) {
+          // Absolute block: n indices, padded to a 16-bit boundary.
+          const uint32_t bytes = four ? (n + 1) / 2 : n;
+          if (!r.read(literal, (bytes + 1) & ~1u)) return bad("the BMP run-length data is truncated");
+          src = literal;
+        }
+        uint8_t* dst = rowAt(y) + x;
+        for (uint32_t i = 0; i < n; ++i) {
+          if (four) {
+            const uint8_t pair = run ? uint8_t(value) : src[i / 2];
+            dst[i] = i & 1 ? pair & 0x0F : pair >> 4;
+          } else {
+            dst[i] = run ? uint8_t(value) : src[i];
+          }
+        }
+        x += n;
+      } else if (value == kRleEndOfLine) {
+        if (y >= h) return bad("BMP run-length rows run past the end of the image");
+        x = 0;
+        ++y;
+      } else if (value == kRleEndOfBitmap) {
+        return kOk;
+      } else {  // delta: right and down
+        uint8_t step[2];
+        if (!r.read(step, sizeof step)) return bad("the BMP run-length data is truncated");
+        if (step[0] > w - x || step[1] > h - y) return bad("a BMP run-length delta moves past the image");
+        x += step[0];
+        y += step[1];
+      }
+    }
   }
 };
 

@@ -133,6 +133,41 @@ HRESULT asMemoryFrame(BitmapSource* source, MemoryFrame** out) {
 
 void silenceLcms(cmsContext, cmsUInt32Number, const char*) {}
 
+// The grey counterpart of sRGB: its tone curve over the D50 white, so that a grey frame stays grey.
+cmsHPROFILE createSrgbGrey() {
+  static const cmsFloat64Number kSrgbCurve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+  cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, kSrgbCurve);
+  if (!curve) return nullptr;
+  cmsHPROFILE grey = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+  cmsFreeToneCurve(curve);
+  return grey;
+}
+
+// A transform from the embedded profile to sRGB, into BGR bytes or, from grey, grey bytes; null
+// when lcms2 cannot read the profile or its colour space is not the frame's.
+cmsHTRANSFORM createTransform(const ByteArray& icc, Family family) {
+  if (icc.isEmpty()) return nullptr;
+  cmsSetLogErrorHandler(silenceLcms);
+  cmsHPROFILE in = cmsOpenProfileFromMem(icc.getBuffer(), icc.getSize());
+  if (!in) return nullptr;
+  const cmsColorSpaceSignature space = cmsGetColorSpace(in);
+  cmsHTRANSFORM t = nullptr;
+  cmsHPROFILE to = nullptr;
+  if (family == Family::Rgb && space == cmsSigRgbData) {
+    to = cmsCreate_sRGBProfile();
+    if (to) t = cmsCreateTransform(in, TYPE_RGB_8, to, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
+  } else if (family == Family::Cmyk && space == cmsSigCmykData) {
+    to = cmsCreate_sRGBProfile();
+    if (to) t = cmsCreateTransform(in, TYPE_CMYK_8, to, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
+  } else if (family == Family::Gray && space == cmsSigGrayData) {
+    to = createSrgbGrey();
+    if (to) t = cmsCreateTransform(in, TYPE_GRAY_8, to, TYPE_GRAY_8, INTENT_PERCEPTUAL, 0);
+  }
+  if (to) cmsCloseProfile(to);
+  cmsCloseProfile(in);
+  return t;
+}
+
 }  // namespace
 
 HRESULT convertToBgr24(BitmapSource* source, AutoPtr<BitmapSource>* out) {
@@ -149,8 +184,8 @@ HRESULT convertToBgr24(BitmapSource* source, AutoPtr<BitmapSource>* out) {
     if (!failed(f->getResolution(&dx, &dy))) dst->setResolution(Resolution::fromDpi(dx, dy));
     *out = dst.get();
     return kOk;
-  } catch (const Exception& e) {
-    return fail(kErrOutOfMemory, e.what());
+  } catch (const std::exception&) {
+    return failFromCurrentException(String(Utf8Str("converted frame")));
   }
 }
 
@@ -158,48 +193,27 @@ HRESULT transformToSrgb(BitmapSource* source, ColorContext* from, AutoPtr<Bitmap
   MemoryFrame* f = nullptr;
   HRESULT hr = asMemoryFrame(source, &f);
   if (failed(hr)) return hr;
-  if (!from || from->isSrgb() || from->getProfile().isEmpty()) return convertToBgr24(source, out);
-
-  cmsSetLogErrorHandler(silenceLcms);
-  const ByteArray& icc = from->getProfile();
-  cmsHPROFILE in = cmsOpenProfileFromMem(icc.getBuffer(), icc.getSize());
-  if (!in) return convertToBgr24(source, out);  // an unusable profile is ignored
   const Family family = familyOf(f->format());
-  const cmsColorSpaceSignature space = cmsGetColorSpace(in);
-  cmsUInt32Number inType = 0;
-  if (family == Family::Rgb && space == cmsSigRgbData) {
-    inType = TYPE_RGB_8;
-  } else if (family == Family::Gray && space == cmsSigGrayData) {
-    inType = TYPE_GRAY_8;
-  } else if (family == Family::Cmyk && space == cmsSigCmykData) {
-    inType = TYPE_CMYK_8;
-  }
-  cmsHTRANSFORM t = nullptr;
-  cmsHPROFILE srgb = nullptr;
-  if (inType) {
-    srgb = cmsCreate_sRGBProfile();
-    if (srgb) t = cmsCreateTransform(in, inType, srgb, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
-  }
-  if (srgb) cmsCloseProfile(srgb);
-  cmsCloseProfile(in);
-  if (!t) return convertToBgr24(source, out);
-
+  cmsHTRANSFORM t = from && !from->isSrgb() ? createTransform(from->getProfile(), family) : nullptr;
+  // Without a usable profile a grey frame still stays grey; anything else is plainly converted.
+  if (!t && family != Family::Gray) return convertToBgr24(source, out);
+  const PixelFormat format = family == Family::Gray ? PixelFormat::Gray8 : PixelFormat::Bgr24;
   try {
-    AutoPtr<MemoryFrame> dst = MemoryFrame::create(f->width(), f->height(), PixelFormat::Bgr24);
+    AutoPtr<MemoryFrame> dst = MemoryFrame::create(f->width(), f->height(), format);
     ByteArray device(f->width() * 4 + 4, f->width() * 4 + 4);
     ByteArray scratch(f->width() * 3 + 3, f->width() * 3 + 3);
     for (uint32_t y = 0; y < f->height(); ++y) {
-      rowToDevice(*f, f->row(y), device.getBuffer(), scratch.getBuffer());
-      cmsDoTransform(t, device.getBuffer(), dst->row(y), f->width());
+      rowToDevice(*f, f->row(y), t ? device.getBuffer() : dst->row(y), scratch.getBuffer());
+      if (t) cmsDoTransform(t, device.getBuffer(), dst->row(y), f->width());
     }
-    cmsDeleteTransform(t);
+    if (t) cmsDeleteTransform(t);
     double dx, dy;
     if (!failed(f->getResolution(&dx, &dy))) dst->setResolution(Resolution::fromDpi(dx, dy));
     *out = dst.get();
     return kOk;
-  } catch (const Exception& e) {
-    cmsDeleteTransform(t);
-    return fail(kErrOutOfMemory, e.what());
+  } catch (const std::exception&) {
+    if (t) cmsDeleteTransform(t);
+    return failFromCurrentException(String(Utf8Str("colour-managed frame")));
   }
 }
 

@@ -32,8 +32,8 @@ class ImagingFactoryImpl : public ImagingFactory {
       DecoderOpener open = sniffFormat(head, n);
       if (!open) return fail(kErrUnknownFormat, String::format("%s: not an image file of a known format", path.c_str()));
       return open(file.get(), out);
-    } catch (const Exception& e) {
-      return fail(kErrOutOfMemory, e.what());
+    } catch (const std::exception&) {
+      return failFromCurrentException(path);
     }
   }
 

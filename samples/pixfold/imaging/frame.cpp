@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "imaging/imaging_internal.h"
 
@@ -31,6 +33,17 @@ class ProfileContext : public ColorContext {
 // ICC profiles are small; a larger block is not a profile we would use.
 constexpr uint64_t kMaxProfileBytes = uint64_t(16) << 20;
 
+constexpr double kCentimetresPerInch = 2.54;
+// Metric resolutions are rounded to this fraction of a dot per inch.
+constexpr double kDpiSteps = 100;
+
+// calloc gives large blocks straight from fresh mappings, zeroed by the system page by page.
+class ZeroedAllocator : public MemoryAllocator {
+ public:
+  void* allocate(size_t bytes) override { return std::calloc(1, bytes); }
+  void free(void* p) override { std::free(p); }
+};
+
 }  // namespace
 
 String getLastErrorText() { return lastError; }
@@ -41,6 +54,28 @@ HRESULT fail(HRESULT hr, const String& text) {
 }
 
 HRESULT fail(HRESULT hr, const char* text) { return fail(hr, String(Utf8Str(text))); }
+
+HRESULT hresultFromErrorCode(int32_t code) {
+  if (code == errOutOfMemory) return kErrOutOfMemory;
+  return HRESULT(uint32_t(kErrFacilityOrvane) | (uint32_t(code) & 0xFFFF));
+}
+
+HRESULT failFromCurrentException(const String& name) {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    return fail(hresultFromErrorCode(e.getErrorCode()), String::format("%s: %s", name.c_str(), e.what()));
+  } catch (const std::bad_alloc&) {
+    return fail(kErrOutOfMemory, String::format("%s: out of memory", name.c_str()));
+  } catch (const std::exception& e) {
+    return fail(kErrFail, String::format("%s: %s", name.c_str(), e.what()));
+  }
+}
+
+MemoryAllocator* frameAllocator() {
+  static ZeroedAllocator allocator;
+  return &allocator;
+}
 
 uint32_t bytesPerPixel(PixelFormat f) {
   switch (f) {
@@ -115,6 +150,11 @@ Resolution Resolution::fromDpi(double x, double y) {
   return r;
 }
 
+Resolution Resolution::fromDotsPerCentimetre(double x, double y) {
+  auto dpi = [](double perCm) { return std::round(perCm * kCentimetresPerInch * kDpiSteps) / kDpiSteps; };
+  return fromDpi(dpi(x), dpi(y));
+}
+
 HRESULT BitmapSource::copyAllPixels(uint32_t stride, uint64_t bufferSize, uint8_t* buffer) {
   uint32_t w = 0, h = 0;
   HRESULT hr = getSize(&w, &h);
@@ -123,13 +163,12 @@ HRESULT BitmapSource::copyAllPixels(uint32_t stride, uint64_t bufferSize, uint8_
 }
 
 MemoryFrame::MemoryFrame(uint32_t width, uint32_t height, PixelFormat format, uint32_t rowBytes)
-    : width_(width), height_(height), format_(format), rowBytes_(rowBytes) {}
+    : width_(width), height_(height), format_(format), rowBytes_(rowBytes), pixels_(0, 0, frameAllocator()) {}
 
 AutoPtr<MemoryFrame> MemoryFrame::create(uint32_t width, uint32_t height, PixelFormat format) {
   const uint32_t row = uint32_t(rowBytesOf(format, width));
   AutoPtr<MemoryFrame> f(new MemoryFrame(width, height, format, row));
-  f->pixels_.setSize(row * height, row * height);
-  std::memset(f->pixels_.getBuffer(), 0, size_t(row) * height);
+  f->pixels_.setSize(row * height, row * height);  // zeroed
   return f;
 }
 
@@ -243,8 +282,8 @@ HRESULT SingleFrameDecoder::getFrame(uint32_t index, AutoPtr<Frame>* out) {
     if (failed(hr)) return hr;
     *out = frame.get();
     return kOk;
-  } catch (const Exception& e) {
-    return fail(kErrOutOfMemory, e.what());
+  } catch (const std::exception&) {
+    return failFromCurrentException(file_->name());
   }
 }
 

@@ -88,8 +88,8 @@ class GifDecoder : public Decoder {
       }
       *out = f.get();
       return kOk;
-    } catch (const Exception& e) {
-      return fail(kErrOutOfMemory, e.what());
+    } catch (const std::exception&) {
+      return failFromCurrentException(file_->name());
     }
   }
 

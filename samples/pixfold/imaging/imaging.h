@@ -26,6 +26,10 @@ constexpr HRESULT kErrBadHeader = int32_t(0x88982F61);       // corrupt header
 constexpr HRESULT kErrFrameMissing = int32_t(0x88982F62);    // frame index out of range, or no frame
 constexpr HRESULT kErrTooLarge = int32_t(0x88982F83);        // dimensions beyond the limits below
 constexpr HRESULT kErrUnsupported = int32_t(0x88982F81);     // a valid file in a form we do not read
+// An Orvane::Exception caught inside the layer keeps its own error code: the customer bit, this
+// facility and the code in the low 16 bits (errOutOfMemory stays kErrOutOfMemory).
+constexpr HRESULT kErrFacilityOrvane = int32_t(0xA0FA0000);
+HRESULT hresultFromErrorCode(int32_t code);
 
 inline bool failed(HRESULT hr) { return hr < 0; }
 
@@ -85,6 +89,7 @@ class Frame : public BitmapSource {
 
 class Decoder : public Referable {
  public:
+  // At least 1: a file without a frame fails to open.
   virtual HRESULT getFrameCount(uint32_t* count) = 0;
   // Decodes frame `index` on demand; a decoder keeps at most the state of one frame (and, for
   // animations, the canvas the next frame is drawn over).
@@ -109,8 +114,9 @@ class ImagingFactory : public Referable {
                                      AutoPtr<BitmapSource>* out) = 0;
   // The sRGB context (EXIF colour space 1 is the only one offered).
   virtual HRESULT createColorContextFromExifColorSpace(uint32_t space, AutoPtr<ColorContext>* out) = 0;
-  // Transforms `source` from the profile `from` to `to` (sRGB), giving Bgr24. A profile that
-  // cannot be used is ignored: the pixels are converted as by the format converter.
+  // Transforms `source` from the profile `from` to `to` (sRGB), giving Bgr24, or Gray8 for a grey
+  // source. A profile that cannot be used is ignored: a grey source becomes Gray8 as it is, any
+  // other is converted as by the format converter.
   virtual HRESULT createColorTransform(BitmapSource* source, ColorContext* from, ColorContext* to,
                                        AutoPtr<BitmapSource>* out) = 0;
   // Converts any format into Bgr24 (alpha composited over white, CMYK without a profile).

@@ -1,7 +1,10 @@
 // Shared pieces of the decoders: decoded frames in memory, the open input file, error reporting.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 
 #include "imaging/imaging.h"
 
@@ -10,6 +13,13 @@ namespace Orvane::DjVu::ImageFiles {
 // Records the reason of a failure for getLastErrorText and returns hr.
 HRESULT fail(HRESULT hr, const String& text);
 HRESULT fail(HRESULT hr, const char* text);
+// Inside a catch block: the exception being handled as a failure of `name`, keeping its own code
+// (hresultFromErrorCode), an allocation failure as kErrOutOfMemory.
+HRESULT failFromCurrentException(const String& name);
+
+// Blocks of zeroed memory for frames and rasters: a large block is mapped on first touch, so a
+// frame that fails early (a truncated file) commits only the rows it reached.
+MemoryAllocator* frameAllocator();
 
 // Checks a frame's dimensions against the limits and computes its row size; kErrTooLarge (with the
 // reason recorded) when the frame is too big, before anything is allocated.
@@ -23,6 +33,9 @@ struct Resolution {
   double y = 0;
   bool valid = false;
   static Resolution fromDpi(double x, double y);
+  // From dots per centimetre, rounded to 0.01 dpi: scanners store 300 dpi as 118.11 per cm or
+  // 11811 per metre, which is 299.9994 dpi.
+  static Resolution fromDotsPerCentimetre(double x, double y);
 };
 
 // A decoded frame held in memory with its rows, palette and profile.
@@ -88,6 +101,54 @@ class InputFile : public Referable {
   uint64_t size_;
 };
 
+// Buffered reading of an input file from an offset on, a byte or a block at a time.
+class FileReader {
+ public:
+  FileReader(const InputFile* file, uint64_t offset) : file_(file), pos_(offset) {}
+  // Next byte, or -1 at the end.
+  int get() {
+    if (at_ == count_ && !fill()) return -1;
+    ++pos_;
+    return buffer_[at_++];
+  }
+  int peek() {
+    if (at_ == count_ && !fill()) return -1;
+    return buffer_[at_];
+  }
+  uint64_t pos() const { return pos_; }
+  // Reads exactly n bytes; false at the end of the file.
+  bool read(uint8_t* dst, uint64_t n) {
+    while (n > 0) {
+      if (at_ == count_ && !fill()) return false;
+      const uint64_t k = std::min<uint64_t>(n, count_ - at_);
+      std::memcpy(dst, buffer_ + at_, size_t(k));
+      at_ += uint32_t(k);
+      pos_ += k;
+      dst += k;
+      n -= k;
+    }
+    return true;
+  }
+
+ private:
+  // Bytes read from the file at a time.
+  static constexpr uint32_t kReadChunk = 64 * 1024;
+
+  bool fill() {
+    if (pos_ >= file_->size()) return false;
+    const uint64_t n = std::min<uint64_t>(kReadChunk, file_->size() - pos_);
+    if (!file_->readAt(pos_, buffer_, n)) return false;
+    at_ = 0;
+    count_ = uint32_t(n);
+    return true;
+  }
+  const InputFile* file_;
+  uint64_t pos_;
+  uint8_t buffer_[kReadChunk];
+  uint32_t at_ = 0;
+  uint32_t count_ = 0;
+};
+
 // Decoder factories, one per container; each takes the file whose first bytes matched.
 HRESULT openTiffDecoder(InputFile* file, AutoPtr<Decoder>* out);
 HRESULT openPngDecoder(InputFile* file, AutoPtr<Decoder>* out);
@@ -107,8 +168,8 @@ HRESULT openDecoder(InputFile* file, AutoPtr<Decoder>* out) {
     if (failed(hr)) return hr;
     *out = d.get();
     return kOk;
-  } catch (const Exception& e) {
-    return fail(kErrOutOfMemory, e.what());
+  } catch (const std::exception&) {
+    return failFromCurrentException(file->name());
   }
 }
 
@@ -136,8 +197,9 @@ class SingleFrameDecoder : public Decoder {
 namespace Orvane::DjVu::ImageFiles {
 // Every format into Bgr24: alpha over white, 16 bits rounded to 8, CMYK without a profile.
 HRESULT convertToBgr24(BitmapSource* source, AutoPtr<BitmapSource>* out);
-// Through the profile `from` to sRGB, giving Bgr24; an unusable or mismatched profile falls back to
-// convertToBgr24.
+// Through the profile `from` to sRGB, giving Bgr24, or Gray8 for a grey frame (through grey with
+// sRGB's tone curve). Without a usable profile of the frame's colour space a grey frame is brought
+// to Gray8 as it is, any other goes through convertToBgr24.
 HRESULT transformToSrgb(BitmapSource* source, ColorContext* from, AutoPtr<BitmapSource>* out);
 // Linear resampling to width x height (black and white scaled as grey and thresholded back).
 HRESULT scaleSource(BitmapSource* source, uint32_t width, uint32_t height, AutoPtr<BitmapSource>* out);

@@ -14,7 +14,6 @@ namespace Orvane::DjVu::ImageFiles {
 
 namespace {
 
-constexpr double kCentimetresPerInch = 2.54;
 constexpr unsigned kIccMarker = JPEG_APP0 + 2;
 constexpr unsigned kMaxMarkerBytes = 0xFFFF;
 
@@ -24,7 +23,7 @@ struct JpegError {
   jpeg_error_mgr base;
   jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
-  bool truncated;
+  bool corrupt;
 };
 
 void onErrorExit(j_common_ptr cinfo) {
@@ -33,11 +32,24 @@ void onErrorExit(j_common_ptr cinfo) {
   longjmp(err->jump, 1);
 }
 
+// Text that starts libjpeg's warnings about corrupt data (bad codes, extraneous bytes, a data
+// segment ending early, a lost restart marker).
+constexpr char kCorruptDataText[] = "Corrupt JPEG data";
+
+// The warnings by which libjpeg reports corrupt or missing image data. It carries on after them
+// (padding with grey, skipping to the next marker); for us the frame is broken.
+bool isCorruptData(j_common_ptr cinfo) {
+  const int code = cinfo->err->msg_code;
+  if (code == JWRN_JPEG_EOF || code == JWRN_BOGUS_PROGRESSION || code == JWRN_NOT_SEQUENTIAL) return true;
+  if (code == JWRN_BOGUS_ICC) return false;  // a bad ICC marker loses the profile only
+  const char* text = code >= 0 && code <= cinfo->err->last_jpeg_message ? cinfo->err->jpeg_message_table[code] : nullptr;
+  return text && std::strncmp(text, kCorruptDataText, sizeof kCorruptDataText - 1) == 0;
+}
+
 void onMessage(j_common_ptr cinfo, int level) {
   JpegError* err = reinterpret_cast<JpegError*>(cinfo->err);
-  // A premature end is a warning to libjpeg (it pads with grey); for us the frame is broken.
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
-    err->truncated = true;
+  if (level < 0 && !err->corrupt && isCorruptData(cinfo)) {
+    err->corrupt = true;
     (*cinfo->err->format_message)(cinfo, err->message);
   }
 }
@@ -80,14 +92,20 @@ int readHeader(jpeg_decompress_struct* cinfo, JpegError* err, const uint8_t* dat
   return 0;
 }
 
-int readRows(jpeg_decompress_struct* cinfo, JpegError* err, uint8_t* first, uint64_t stride, uint32_t height) {
+// A progressive file is read to its end here, before the frame is allocated.
+int startDecompress(jpeg_decompress_struct* cinfo, JpegError* err) {
   if (setjmp(err->jump)) return 1;
   jpeg_start_decompress(cinfo);
-  while (cinfo->output_scanline < height && !err->truncated) {
+  return 0;
+}
+
+int readRows(jpeg_decompress_struct* cinfo, JpegError* err, uint8_t* first, uint64_t stride, uint32_t height) {
+  if (setjmp(err->jump)) return 1;
+  while (cinfo->output_scanline < height && !err->corrupt) {
     JSAMPROW row = first + stride * cinfo->output_scanline;
     if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
   }
-  if (!err->truncated) jpeg_finish_decompress(cinfo);
+  if (!err->corrupt) jpeg_finish_decompress(cinfo);
   return 0;
 }
 
@@ -108,7 +126,11 @@ class JpegDecoder : public SingleFrameDecoder {
     cinfo.err = jpeg_std_error(&err.base);
     err.base.error_exit = onErrorExit;
     err.base.emit_message = onMessage;
-    hr = run(cinfo, err, data, out);
+    try {
+      hr = run(cinfo, err, data, out);
+    } catch (const std::exception&) {
+      hr = failFromCurrentException(file_->name());  // libjpeg's state is freed all the same
+    }
     jpeg_destroy_decompress(&cinfo);
     return hr;
   }
@@ -126,11 +148,12 @@ class JpegDecoder : public SingleFrameDecoder {
       icc.add(h.icc, h.iccBytes);
       std::free(h.icc);
     }
-    if (headerFailed) return broken(err);
+    if (headerFailed || err.corrupt) return broken(err);
     HRESULT hr = checkFrameSize(file_->name(), h.width, h.height, h.format, nullptr);
     if (failed(hr)) return hr;
+    if (startDecompress(&cinfo, &err) || err.corrupt) return broken(err);
     AutoPtr<MemoryFrame> f = MemoryFrame::create(h.width, h.height, h.format);
-    if (readRows(&cinfo, &err, f->row(0), f->rowBytes(), h.height) || err.truncated) return broken(err);
+    if (readRows(&cinfo, &err, f->row(0), f->rowBytes(), h.height) || err.corrupt) return broken(err);
     if (cinfo.output_scanline < h.height) {
       return fail(kErrBadImage, String::format("%s: the JPEG data ends early", file_->name().c_str()));
     }
@@ -141,8 +164,8 @@ class JpegDecoder : public SingleFrameDecoder {
       }
     }
     if (cinfo.saw_JFIF_marker && (cinfo.density_unit == 1 || cinfo.density_unit == 2)) {
-      const double k = cinfo.density_unit == 2 ? kCentimetresPerInch : 1.0;
-      f->setResolution(Resolution::fromDpi(cinfo.X_density * k, cinfo.Y_density * k));
+      f->setResolution(cinfo.density_unit == 2 ? Resolution::fromDotsPerCentimetre(cinfo.X_density, cinfo.Y_density)
+                                               : Resolution::fromDpi(cinfo.X_density, cinfo.Y_density));
     }
     f->setProfile(icc.getBuffer(), icc.getSize());
     *out = f;

@@ -11,7 +11,75 @@ namespace Orvane::DjVu::ImageFiles {
 
 namespace {
 
-constexpr double kInchesPerMetre = 0.0254;
+constexpr double kCentimetresPerMetre = 100;
+constexpr uint32_t kSignatureBytes = 8;
+constexpr uint32_t kChunkHeaderBytes = 8;  // length and type; a 4-byte CRC follows the data
+constexpr uint32_t kIhdrBytes = 13;
+// Deflate's largest expansion: a 258-byte match in a 1-bit length code and a 1-bit distance code.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+// Largest block libpng may take for an ancillary chunk (an inflated iCCP profile, a text): far
+// above any real profile, far below what a forged length asks for.
+constexpr png_alloc_size_t kMaxChunkMalloc = png_alloc_size_t(16) << 20;
+
+inline uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Channels of a PNG colour type (0 for a type the format does not define).
+uint32_t channelsOf(uint8_t colourType) {
+  switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 0;
+  }
+}
+
+// What the header claims, checked before libpng sees the file: the frame limits on IHDR, then
+// the IDAT bytes, which deflate cannot expand beyond kMaxDeflateRatio, against the filtered rows
+// the claimed size needs. Headers libpng would refuse anyway are left to its message.
+HRESULT checkClaims(const InputFile& file) {
+  uint8_t head[kSignatureBytes + kChunkHeaderBytes + kIhdrBytes];
+  if (!file.readAt(0, head, sizeof head) || be32(head + kSignatureBytes) != kIhdrBytes ||
+      std::memcmp(head + kSignatureBytes + 4, "IHDR", 4) != 0) {
+    return kOk;
+  }
+  const uint8_t* ihdr = head + kSignatureBytes + kChunkHeaderBytes;
+  const uint64_t width = be32(ihdr), height = be32(ihdr + 4);
+  const uint8_t depth = ihdr[8], colourType = ihdr[9];
+  const uint32_t channels = channelsOf(colourType);
+  if (channels == 0 || depth == 0 || depth > 16) return kOk;
+  // The decoded layout without transparency (tRNS comes later), enough for the limits.
+  static const PixelFormat kNarrow[] = {PixelFormat::Gray8, PixelFormat::GrayAlpha16, PixelFormat::Rgb24, PixelFormat::Rgba32};
+  static const PixelFormat kWide[] = {PixelFormat::Gray16, PixelFormat::GrayAlpha32, PixelFormat::Rgb48, PixelFormat::Rgba64};
+  const uint32_t layout = colourType == PNG_COLOR_TYPE_PALETTE ? 2 : channels - 1;
+  HRESULT hr = checkFrameSize(file.name(), width, height, depth == 16 ? kWide[layout] : kNarrow[layout], nullptr);
+  if (failed(hr)) return hr;
+
+  // The IDAT chunks, which follow each other; a short last chunk counts what the file holds.
+  uint64_t idat = 0;
+  bool seen = false;
+  for (uint64_t at = kSignatureBytes; at + kChunkHeaderBytes <= file.size();) {
+    uint8_t chunk[kChunkHeaderBytes];
+    if (!file.readAt(at, chunk, sizeof chunk)) break;
+    const uint64_t length = be32(chunk);
+    const bool isIdat = std::memcmp(chunk + 4, "IDAT", 4) == 0;
+    if (isIdat) {
+      seen = true;
+      idat += std::min<uint64_t>(length, file.size() - at - kChunkHeaderBytes);
+    } else if (seen || std::memcmp(chunk + 4, "IEND", 4) == 0) {
+      break;
+    }
+    at += kChunkHeaderBytes + length + 4;
+  }
+  const uint64_t filteredRow = 1 + (width * channels * depth + 7) / 8;
+  if (idat * kMaxDeflateRatio < filteredRow * height) {
+    return fail(kErrBadImage, String::format("%s: the PNG image data is truncated: %llu bytes cannot hold %llux%llu pixels",
+                                             file.name().c_str(), (unsigned long long)idat, (unsigned long long)width,
+                                             (unsigned long long)height));
+  }
+  return kOk;
+}
 
 // Plain state shared with libpng's callbacks; holds nothing with a destructor, since libpng
 // leaves its frames by longjmp.
@@ -47,8 +115,8 @@ struct PngInfo {
 int readHeader(PngState* st, PngInfo* out) {
   if (setjmp(png_jmpbuf(st->png))) return 1;
   png_set_read_fn(st->png, st, onRead);
-  // The size check comes after png_read_info; keep libpng's own limits out of the way.
-  png_set_user_limits(st->png, 0x7FFFFFFF, 0x7FFFFFFF);
+  png_set_user_limits(st->png, kMaxSide, kMaxSide);
+  png_set_chunk_malloc_max(st->png, kMaxChunkMalloc);
   png_read_info(st->png, st->info);
   png_get_IHDR(st->png, st->info, &out->width, &out->height, &out->bitDepth, &out->colourType, &out->interlace,
                nullptr, nullptr);
@@ -96,17 +164,24 @@ class PngDecoder : public SingleFrameDecoder {
     st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, onError, onWarning);
     if (!st.png) return fail(kErrOutOfMemory, "png_create_read_struct failed");
     st.info = png_create_info_struct(st.png);
-    HRESULT hr = st.info ? run(st, out) : fail(kErrOutOfMemory, "png_create_info_struct failed");
+    HRESULT hr = kErrOutOfMemory;
+    try {
+      hr = st.info ? run(st, out) : fail(kErrOutOfMemory, "png_create_info_struct failed");
+    } catch (const std::exception&) {
+      hr = failFromCurrentException(file_->name());  // libpng's state is freed all the same
+    }
     png_destroy_read_struct(&st.png, st.info ? &st.info : nullptr, nullptr);
     return hr;
   }
 
  private:
   HRESULT run(PngState& st, AutoPtr<MemoryFrame>* out) {
+    HRESULT hr = checkClaims(*file_);
+    if (failed(hr)) return hr;
     PngInfo h;
     if (readHeader(&st, &h)) return fail(kErrBadImage, String::format("%s: %s", file_->name().c_str(), st.message));
     const PixelFormat format = formatOf(st.png, st.info, h);
-    HRESULT hr = checkFrameSize(file_->name(), h.width, h.height, format, nullptr);
+    hr = checkFrameSize(file_->name(), h.width, h.height, format, nullptr);
     if (failed(hr)) return hr;
     if (png_get_rowbytes(st.png, st.info) > rowBytesOf(format, h.width)) {
       return fail(kErrBadImage, String::format("%s: unexpected PNG row size", file_->name().c_str()));
@@ -119,7 +194,7 @@ class PngDecoder : public SingleFrameDecoder {
     png_uint_32 xppm = 0, yppm = 0;
     int unit = 0;
     if (png_get_pHYs(st.png, st.info, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER) {
-      f->setResolution(Resolution::fromDpi(xppm * kInchesPerMetre, yppm * kInchesPerMetre));
+      f->setResolution(Resolution::fromDotsPerCentimetre(xppm / kCentimetresPerMetre, yppm / kCentimetresPerMetre));
     }
     png_charp name = nullptr;
     int compression = 0;

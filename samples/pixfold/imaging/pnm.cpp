@@ -9,57 +9,10 @@ namespace {
 
 // Largest maxval of the format.
 constexpr uint32_t kMaxPnmValue = 65535;
-// Bytes read from the file at a time.
-constexpr uint32_t kReadChunk = 64 * 1024;
-
-// Buffered byte reader over the input file.
-class Reader {
- public:
-  Reader(InputFile* file, uint64_t offset) : file_(file), pos_(offset) {}
-  // Next byte, or -1 at the end.
-  int get() {
-    if (at_ == count_ && !fill()) return -1;
-    ++pos_;
-    return buffer_[at_++];
-  }
-  int peek() {
-    if (at_ == count_ && !fill()) return -1;
-    return buffer_[at_];
-  }
-  uint64_t pos() const { return pos_; }
-  bool read(uint8_t* dst, uint64_t n) {
-    while (n > 0) {
-      if (at_ == count_ && !fill()) return false;
-      const uint64_t k = std::min<uint64_t>(n, count_ - at_);
-      std::memcpy(dst, buffer_ + at_, size_t(k));
-      at_ += uint32_t(k);
-      pos_ += k;
-      dst += k;
-      n -= k;
-    }
-    return true;
-  }
-
- private:
-  bool fill() {
-    if (pos_ >= file_->size()) return false;
-    const uint64_t n = std::min<uint64_t>(kReadChunk, file_->size() - pos_);
-    if (!file_->readAt(pos_, buffer_, n)) return false;
-    at_ = 0;
-    count_ = uint32_t(n);
-    return true;
-  }
-  InputFile* file_;
-  uint64_t pos_;
-  uint8_t buffer_[kReadChunk];
-  uint32_t at_ = 0;
-  uint32_t count_ = 0;
-};
-
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Skips white space and comments, then reads a decimal number; false when none is there.
-bool readNumber(Reader& r, uint64_t* value) {
+bool readNumber(FileReader& r, uint64_t* value) {
   int c = r.get();
   for (;;) {
     if (c == '#') {
@@ -87,10 +40,13 @@ struct PnmHeader {
   uint32_t width = 0, height = 0, maxval = 1;
   uint64_t dataOffset = 0;
   PixelFormat format = PixelFormat::Gray8;
+  // The file ends before the pixel data the header claims (the file size for binary data, a
+  // full parse for text): known before the frame is allocated.
+  bool truncated = false;
 };
 
 HRESULT readHeader(InputFile* file, uint64_t offset, PnmHeader* h) {
-  Reader r(file, offset);
+  FileReader r(file, offset);
   if (r.get() != 'P') return fail(kErrBadHeader, String::format("%s: not a PNM image", file->name().c_str()));
   const int k = r.get();
   if (k < '1' || k > '6') return fail(kErrBadHeader, String::format("%s: not a PNM image", file->name().c_str()));
@@ -162,19 +118,21 @@ class PnmDecoder : public Decoder {
         end = h.dataOffset + binaryDataSize(h);
         if (end > file_->size()) {
           // A truncated last image still counts; decoding it reports the truncation.
+          h.truncated = true;
           frames_.add(h);
           return kOk;
         }
       } else {
         hr = skipAscii(h, &end);
         if (failed(hr)) {
+          h.truncated = true;
           frames_.add(h);
           return kOk;
         }
       }
       frames_.add(h);
       // Anything after an image other than white space and another image ends the list.
-      Reader r(file_.get(), end);
+      FileReader r(file_.get(), end);
       while (isSpace(r.peek())) r.get();
       if (r.peek() != 'P') return kOk;
       offset = r.pos();
@@ -193,13 +151,14 @@ class PnmDecoder : public Decoder {
     }
     try {
       const PnmHeader& h = frames_[index];
+      if (h.truncated) return truncated();
       AutoPtr<MemoryFrame> f = MemoryFrame::create(h.width, h.height, h.format);
       const HRESULT hr = h.kind >= 4 ? readBinary(h, f.get()) : readAscii(h, f.get());
       if (failed(hr)) return hr;
       *out = f.get();
       return kOk;
-    } catch (const Exception& e) {
-      return fail(kErrOutOfMemory, e.what());
+    } catch (const std::exception&) {
+      return failFromCurrentException(file_->name());
     }
   }
 
@@ -214,7 +173,7 @@ class PnmDecoder : public Decoder {
   }
 
   HRESULT skipAscii(const PnmHeader& h, uint64_t* end) {
-    Reader r(file_.get(), h.dataOffset);
+    FileReader r(file_.get(), h.dataOffset);
     const uint64_t samples = uint64_t(h.width) * h.height * channelsOf(h.kind);
     for (uint64_t i = 0; i < samples; ++i) {
       if (h.kind == 1) {
@@ -235,7 +194,7 @@ class PnmDecoder : public Decoder {
   }
 
   HRESULT readAscii(const PnmHeader& h, MemoryFrame* f) {
-    Reader r(file_.get(), h.dataOffset);
+    FileReader r(file_.get(), h.dataOffset);
     const bool wide = h.maxval > 255;
     const uint32_t top = wide ? 65535 : 255;
     const uint32_t n = h.width * channelsOf(h.kind);
@@ -265,7 +224,7 @@ class PnmDecoder : public Decoder {
   }
 
   HRESULT readBinary(const PnmHeader& h, MemoryFrame* f) {
-    Reader r(file_.get(), h.dataOffset);
+    FileReader r(file_.get(), h.dataOffset);
     if (h.kind == 4) {
       const uint32_t rb = (h.width + 7) / 8;
       const uint8_t spare = h.width & 7 ? uint8_t(0xFF00 >> (h.width & 7)) : 0xFF;

@@ -102,8 +102,8 @@ HRESULT scaleSource(BitmapSource* source, uint32_t width, uint32_t height, AutoP
     }
     *out = done.get();
     return kOk;
-  } catch (const Exception& e) {
-    return fail(kErrInvalidArg, e.what());
+  } catch (const std::exception&) {
+    return failFromCurrentException(String(Utf8Str("scaled frame")));
   }
 }
 

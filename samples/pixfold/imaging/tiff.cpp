@@ -12,12 +12,33 @@ namespace Orvane::DjVu::ImageFiles {
 
 namespace {
 
-constexpr double kCentimetresPerInch = 2.54;
 // libtiff's own allocations for one object (strip tables, decoder state); far above what a real
 // page needs, far below what a forged header can ask for.
 constexpr tmsize_t kMaxLibtiffAllocation = tmsize_t(256) << 20;
 // Directories a file may hold; libtiff walks them one by one to count them.
 constexpr tdir_t kMaxDirectories = 65535;
+// Largest expansion of the compression schemes (decoded bytes per stored byte) that prove a
+// directory's strips or tiles can fill the frame it claims.
+constexpr uint64_t kMaxPackBitsRatio = 64;    // a 2-byte run stands for 128 bytes
+constexpr uint64_t kMaxLzwRatio = 3641;       // a code takes 9 bits or more and stands for 4096 bytes at most
+constexpr uint64_t kMaxDeflateRatio = 1032;   // a 258-byte match in two 1-bit codes
+
+// Decoded bytes one stored byte can give under `compression`; 0 where no bound is known (JPEG,
+// whose arithmetic coding has none, and the rarer schemes).
+uint64_t maxExpansion(uint16_t compression, uint64_t rowBytes) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return kMaxPackBitsRatio;
+    case COMPRESSION_LZW: return kMaxLzwRatio;
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE: return kMaxDeflateRatio;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return rowBytes * 8;  // a row takes one bit at least
+    default: return 0;
+  }
+}
 
 struct TiffIo {
   const InputFile* file;
@@ -72,8 +93,21 @@ class TiffDecoder : public Decoder {
                              opts);
     TIFFOpenOptionsFree(opts);
     if (!tif_) return broken();
+    // libtiff counts the directories whose link to the next one it can read. When the chain
+    // breaks off, the directory whose link failed is still a frame if it reads, and the break
+    // counts as one more frame, whose decoding reports the damage.
+    io_.message[0] = 0;
     count_ = TIFFNumberOfDirectories(tif_);
     if (count_ > kMaxDirectories) count_ = kMaxDirectories;
+    if (io_.message[0] && count_ > 0 && count_ + 1 < kMaxDirectories) {
+      char reason[sizeof io_.message];
+      std::snprintf(reason, sizeof reason, "%s", io_.message);
+      io_.message[0] = 0;
+      const bool lastReads = TIFFSetDirectory(tif_, tdir_t(count_)) != 0;
+      std::snprintf(brokenReason_, sizeof brokenReason_, "%s", lastReads || !io_.message[0] ? reason : io_.message);
+      brokenDirectory_ = lastReads ? count_ + 1 : count_;
+      count_ = brokenDirectory_ + 1;
+    }
     if (count_ == 0) return fail(kErrFrameMissing, String::format("%s: the TIFF file holds no image", file_->name().c_str()));
     return kOk;
   }
@@ -85,16 +119,23 @@ class TiffDecoder : public Decoder {
 
   HRESULT getFrame(uint32_t index, AutoPtr<Frame>* out) override {
     if (index >= count_) return fail(kErrFrameMissing, String::format("%s: no frame %u", file_->name().c_str(), index));
+    if (index == brokenDirectory_) {
+      return fail(kErrBadImage, String::format("%s: the TIFF file is damaged: directory %u cannot be read: %s",
+                                               file_->name().c_str(), index + 1, brokenReason_));
+    }
     io_.message[0] = 0;
-    if (!TIFFSetDirectory(tif_, tdir_t(index))) return broken();
+    if (!TIFFSetDirectory(tif_, tdir_t(index))) {
+      return fail(kErrBadImage, String::format("%s: TIFF directory %u cannot be read: %s", file_->name().c_str(), index + 1,
+                                               io_.message[0] ? io_.message : "broken directory"));
+    }
     try {
       AutoPtr<MemoryFrame> f;
       const HRESULT hr = decodeDirectory(&f);
       if (failed(hr)) return hr;
       *out = f.get();
       return kOk;
-    } catch (const Exception& e) {
-      return fail(kErrOutOfMemory, e.what());
+    } catch (const std::exception&) {
+      return failFromCurrentException(file_->name());
     }
   }
 
@@ -137,6 +178,8 @@ class TiffDecoder : public Decoder {
     }
     HRESULT hr = checkFrameSize(file_->name(), w, h, format, nullptr);
     if (failed(hr)) return hr;
+    hr = checkStoredData(h, spp, planar);
+    if (failed(hr)) return hr;
     AutoPtr<MemoryFrame> f = MemoryFrame::create(w, h, format);
 
     if (format == PixelFormat::BlackWhite && !scanlines) {
@@ -153,13 +196,39 @@ class TiffDecoder : public Decoder {
     TIFFGetFieldDefaulted(tif_, TIFFTAG_RESOLUTIONUNIT, &unit);
     if (TIFFGetField(tif_, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif_, TIFFTAG_YRESOLUTION, &yres) &&
         (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER)) {
-      const double k = unit == RESUNIT_CENTIMETER ? kCentimetresPerInch : 1.0;
-      f->setResolution(Resolution::fromDpi(xres * k, yres * k));
+      f->setResolution(unit == RESUNIT_CENTIMETER ? Resolution::fromDotsPerCentimetre(xres, yres)
+                                                  : Resolution::fromDpi(xres, yres));
     }
     uint32_t iccBytes = 0;
     void* icc = nullptr;
     if (TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &iccBytes, &icc) && icc) f->setProfile(static_cast<uint8_t*>(icc), iccBytes);
     *out = f;
+    return kOk;
+  }
+
+  // The strips or tiles as the file holds them (clipped to its end) against the bytes the
+  // directory claims, through the compression's largest expansion: a header whose data cannot
+  // fill it fails as truncated before the frame is allocated.
+  HRESULT checkStoredData(uint32_t height, uint16_t spp, uint16_t planar) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+    const bool tiled = TIFFIsTiled(tif_);
+    const uint64_t rowBytes = uint64_t(tiled ? TIFFTileRowSize64(tif_) : TIFFScanlineSize64(tif_));
+    const uint64_t ratio = maxExpansion(compression, rowBytes);
+    if (ratio == 0) return kOk;
+    const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+    const uint32_t n = tiled ? TIFFNumberOfTiles(tif_) : TIFFNumberOfStrips(tif_);
+    const uint64_t claimed = tiled ? uint64_t(TIFFTileSize64(tif_)) * n : uint64_t(TIFFVStripSize64(tif_, height)) * planes;
+    uint64_t stored = 0;
+    for (uint32_t i = 0; i < n && stored * ratio < claimed; ++i) {
+      const uint64_t offset = TIFFGetStrileOffset(tif_, i), count = TIFFGetStrileByteCount(tif_, i);
+      if (offset < file_->size()) stored += std::min(count, file_->size() - offset);
+    }
+    if (stored * ratio < claimed) {
+      return fail(kErrBadImage, String::format("%s: the TIFF image data is truncated: %llu stored bytes cannot hold the %llu "
+                                               "bytes of the directory",
+                                               file_->name().c_str(), (unsigned long long)stored, (unsigned long long)claimed));
+    }
     return kOk;
   }
 
@@ -243,6 +312,8 @@ class TiffDecoder : public Decoder {
   TiffIo io_;
   TIFF* tif_ = nullptr;
   uint32_t count_ = 0;
+  uint32_t brokenDirectory_ = UINT32_MAX;  // the directory the chain breaks off at, if it does
+  char brokenReason_[512] = {};
 };
 
 }  // namespace

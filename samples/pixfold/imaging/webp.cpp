@@ -27,6 +27,7 @@ class WebpDecoder : public Decoder {
     count_ = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
     const uint32_t flags = WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS);
     alpha_ = (flags & ALPHA_FLAG) != 0;
+    still_ = count_ == 1 && !(flags & ANIMATION_FLAG);
     WebPChunkIterator chunk;
     if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
       profile_.add(chunk.chunk.bytes, uint32_t(chunk.chunk.size));
@@ -52,6 +53,7 @@ class WebpDecoder : public Decoder {
   HRESULT getFrame(uint32_t index, AutoPtr<Frame>* out) override {
     if (index >= count_) return fail(kErrFrameMissing, String::format("%s: no frame %u", file_->name().c_str(), index));
     try {
+      if (still_) return decodeStill(out);
       if (!anim_ || index < next_) {
         HRESULT hr = restart();
         if (failed(hr)) return hr;
@@ -80,8 +82,8 @@ class WebpDecoder : public Decoder {
       if (!profile_.isEmpty()) f->setProfile(profile_.getBuffer(), profile_.getSize());
       *out = f.get();
       return kOk;
-    } catch (const Exception& e) {
-      return fail(kErrOutOfMemory, e.what());
+    } catch (const std::exception&) {
+      return failFromCurrentException(file_->name());
     }
   }
 
@@ -89,6 +91,42 @@ class WebpDecoder : public Decoder {
 
  private:
   HRESULT broken(const char* what) const { return fail(kErrBadImage, String::format("%s: %s", file_->name().c_str(), what)); }
+
+  // A still image decodes straight into its frame, whose memory is taken as rows arrive: the
+  // bitstreams can code a flat frame in a few bytes, so no chunk size proves the frame's size, and
+  // a bitstream that breaks off early fails having touched only the rows before the break.
+  HRESULT decodeStill(AutoPtr<Frame>* out) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return broken("the WebP decoder cannot be set up");
+    VP8StatusCode status = WebPGetFeatures(data_.getBuffer(), data_.getSize(), &config.input);
+    if (status != VP8_STATUS_OK) return broken(statusText(status));
+    const uint32_t w = uint32_t(config.input.width), h = uint32_t(config.input.height);
+    const bool alpha = alpha_ || config.input.has_alpha;
+    HRESULT hr = checkFrameSize(file_->name(), w, h, alpha ? PixelFormat::Rgba32 : PixelFormat::Rgb24, nullptr);
+    if (failed(hr)) return hr;
+    AutoPtr<MemoryFrame> f = MemoryFrame::create(w, h, alpha ? PixelFormat::Rgba32 : PixelFormat::Rgb24);
+    config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = f->row(0);
+    config.output.u.RGBA.stride = int(f->rowBytes());
+    config.output.u.RGBA.size = size_t(f->rowBytes()) * h;
+    config.options.use_threads = 0;
+    status = WebPDecode(data_.getBuffer(), data_.getSize(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) return broken(statusText(status));
+    if (!profile_.isEmpty()) f->setProfile(profile_.getBuffer(), profile_.getSize());
+    *out = f.get();
+    return kOk;
+  }
+
+  static const char* statusText(VP8StatusCode status) {
+    switch (status) {
+      case VP8_STATUS_OUT_OF_MEMORY: return "out of memory for the WebP image";
+      case VP8_STATUS_UNSUPPORTED_FEATURE: return "the WebP image uses a feature that is not supported";
+      case VP8_STATUS_NOT_ENOUGH_DATA: return "the WebP image data is truncated";
+      default: return "the WebP image data is broken or truncated";
+    }
+  }
 
   HRESULT restart() {
     if (anim_) WebPAnimDecoderDelete(anim_);
@@ -109,6 +147,7 @@ class WebpDecoder : public Decoder {
   uint32_t count_ = 0;
   uint32_t next_ = 0;
   bool alpha_ = false;
+  bool still_ = false;  // one frame without animation: decoded without the animation decoder
   WebPAnimDecoder* anim_ = nullptr;
 };
 

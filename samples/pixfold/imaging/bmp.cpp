@@ -1,5 +1,6 @@
 // Windows bitmap files: 1, 4, 8, 16, 24 and 32 bits, bottom-up and top-down, with bit fields,
 // and run-length compressed 4- and 8-bit ones.
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/imaging_internal.h"
@@ -185,10 +186,13 @@ class BmpDecoder : public SingleFrameDecoder {
   }
 
   // Run-length codes into palette indices (pixels no code reaches keep index 0). Rows are stored
-  // bottom-up, top-down for a negative height. A run, an absolute block or a delta that leaves its
-  // row or the image fails, and so does data that ends before the image is complete.
+  // bottom-up, top-down for a negative height. Codes may fill a row up to its padding to 32 bits,
+  // as ImageMagick writes them; the pixels past the width are dropped. A run, an absolute block or
+  // a delta that leaves the padded row or the image fails, and so does data that ends before the
+  // image is complete.
   HRESULT decodeRle(MemoryFrame* f, uint64_t offset, bool four, bool topDown) const {
     const uint32_t w = f->width(), h = f->height();
+    const uint32_t padded = uint32_t(four ? (uint64_t(w) * 4 + 31) / 32 * 8 : (uint64_t(w) * 8 + 31) / 32 * 4);
     FileReader r(file_.get(), offset);
     uint8_t literal[kMaxRleLiteralBytes];
     uint32_t x = 0, y = 0;
@@ -197,14 +201,14 @@ class BmpDecoder : public SingleFrameDecoder {
       uint8_t code[kRleCodeBytes];
       if (!r.read(code, sizeof code)) {
         // The end-of-bitmap code is optional once every row is there.
-        if (y == h || (y + 1 == h && x == w)) return kOk;
+        if (y == h || (y + 1 == h && x >= w)) return kOk;
         return bad("the BMP run-length data is truncated");
       }
       const uint32_t count = code[0], value = code[1];
       if (count > 0 || value >= kRleFirstLiteral) {
         const bool run = count > 0;
         const uint32_t n = run ? count : value;
-        if (y >= h || n > w - x) return bad("a BMP run-length code runs past the end of a row");
+        if (y >= h || n > padded - x) return bad("a BMP run-length code runs past the end of a row");
         const uint8_t* src = nullptr;
         if (!run) {
           // Absolute block: n indices, padded to a 16-bit boundary.
@@ -212,8 +216,9 @@ class BmpDecoder : public SingleFrameDecoder {
           if (!r.read(literal, (bytes + 1) & ~1u)) return bad("the BMP run-length data is truncated");
           src = literal;
         }
-        uint8_t* dst = rowAt(y) + x;
-        for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t shown = x < w ? std::min(n, w - x) : 0;
+        uint8_t* dst = shown ? rowAt(y) + x : nullptr;
+        for (uint32_t i = 0; i < shown; ++i) {
           if (four) {
             const uint8_t pair = run ? uint8_t(value) : src[i / 2];
             dst[i] = i & 1 ? pair & 0x0F : pair >> 4;
@@ -231,7 +236,7 @@ class BmpDecoder : public SingleFrameDecoder {
       } else {  // delta: right and down
         uint8_t step[2];
         if (!r.read(step, sizeof step)) return bad("the BMP run-length data is truncated");
-        if (step[0] > w - x || step[1] > h - y) return bad("a BMP run-length delta moves past the image");
+        if (step[0] > padded - x || step[1] > h - y) return bad("a BMP run-length delta moves past the image");
         x += step[0];
         y += step[1];
       }

@@ -12,6 +12,8 @@ namespace {
 
 // Frames a file may hold; each costs at least a dozen bytes.
 constexpr uint32_t kMaxFrames = 1u << 20;
+// Pixels one byte of LZW data can give: a code takes 3 bits or more and stands for at most 4096.
+constexpr uint64_t kMaxLzwPixelsPerByte = 4096 * 8 / 3;
 
 struct GifIo {
   const InputFile* file;
@@ -51,7 +53,15 @@ class GifDecoder : public Decoder {
       } else if (type == IMAGE_DESC_RECORD_TYPE) {
         if (DGifGetImageDesc(gif_) == GIF_ERROR) return broken();
         hr = checkDescriptor();
-        if (!failed(hr)) hr = skipImage();
+        uint64_t coded = 0;
+        if (!failed(hr)) hr = skipImage(&coded);
+        if (!failed(hr) && uint64_t(gif_->Image.Width) * uint64_t(gif_->Image.Height) > coded * kMaxLzwPixelsPerByte) {
+          // Its data cannot fill the frame: decoding it fails before the canvas is allocated.
+          truncatedFrame_ = count_++;
+          truncatedWidth_ = uint32_t(gif_->Image.Width);
+          truncatedHeight_ = uint32_t(gif_->Image.Height);
+          break;
+        }
         if (!failed(hr) && ++count_ >= kMaxFrames) break;
       }
       if (failed(hr)) {
@@ -73,6 +83,10 @@ class GifDecoder : public Decoder {
 
   HRESULT getFrame(uint32_t index, AutoPtr<Frame>* out) override {
     if (index >= count_) return fail(kErrFrameMissing, String::format("%s: no frame %u", file_->name().c_str(), index));
+    if (index == truncatedFrame_) {
+      return fail(kErrBadImage, String::format("%s: the GIF image data of frame %u is truncated: it cannot fill %ux%u pixels",
+                                               file_->name().c_str(), index + 1, truncatedWidth_, truncatedHeight_));
+    }
     try {
       if (index < next_) {
         HRESULT hr = restart();
@@ -153,11 +167,13 @@ class GifDecoder : public Decoder {
     return kOk;
   }
 
-  HRESULT skipImage() {
+  // Steps over an image's LZW data, counting its bytes.
+  HRESULT skipImage(uint64_t* coded) {
     int size = 0;
     GifByteType* block = nullptr;
     if (DGifGetCode(gif_, &size, &block) == GIF_ERROR) return broken();
     while (block) {
+      *coded += block[0];
       if (DGifGetCodeNext(gif_, &block) == GIF_ERROR) return broken();
     }
     return kOk;
@@ -233,6 +249,8 @@ class GifDecoder : public Decoder {
   GifFileType* gif_ = nullptr;
   uint32_t count_ = 0;
   uint32_t next_ = 0;
+  uint32_t truncatedFrame_ = UINT32_MAX;  // the frame whose data cannot fill it, if any
+  uint32_t truncatedWidth_ = 0, truncatedHeight_ = 0;
   AutoPtr<MemoryFrame> canvas_;
   Control control_;
 };

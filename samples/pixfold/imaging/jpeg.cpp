@@ -4,6 +4,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +141,24 @@ class JpegDecoder : public SingleFrameDecoder {
     return fail(kErrBadImage, String::format("%s: %s", file_->name().c_str(), err.message));
   }
 
+  // Huffman coding gives every block of a component at least one bit (its DC difference, in the
+  // first scan that holds the component), so the file must hold a bit for each block of the
+  // component with the fewest. Arithmetic coding has no such bound.
+  HRESULT checkCodedData(const jpeg_decompress_struct& cinfo, uint64_t fileBytes) const {
+    if (cinfo.arith_code || cinfo.num_components <= 0) return kOk;
+    uint64_t fewest = UINT64_MAX;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      const jpeg_component_info& comp = cinfo.comp_info[c];
+      fewest = std::min<uint64_t>(fewest, uint64_t(comp.width_in_blocks) * comp.height_in_blocks);
+    }
+    if (fileBytes * 8 < fewest) {
+      return fail(kErrBadImage, String::format("%s: the JPEG data is truncated: %llu bytes cannot hold %ux%u pixels",
+                                               file_->name().c_str(), (unsigned long long)fileBytes, cinfo.image_width,
+                                               cinfo.image_height));
+    }
+    return kOk;
+  }
+
   HRESULT run(jpeg_decompress_struct& cinfo, JpegError& err, const ByteArray& data, AutoPtr<MemoryFrame>* out) {
     JpegHeader h;
     const int headerFailed = readHeader(&cinfo, &err, data.getBuffer(), data.getSize(), &h);
@@ -150,6 +169,8 @@ class JpegDecoder : public SingleFrameDecoder {
     }
     if (headerFailed || err.corrupt) return broken(err);
     HRESULT hr = checkFrameSize(file_->name(), h.width, h.height, h.format, nullptr);
+    if (failed(hr)) return hr;
+    hr = checkCodedData(cinfo, data.getSize());
     if (failed(hr)) return hr;
     if (startDecompress(&cinfo, &err) || err.corrupt) return broken(err);
     AutoPtr<MemoryFrame> f = MemoryFrame::create(h.width, h.height, h.format);

@@ -119,15 +119,9 @@ class TiffDecoder : public Decoder {
 
   HRESULT getFrame(uint32_t index, AutoPtr<Frame>* out) override {
     if (index >= count_) return fail(kErrFrameMissing, String::format("%s: no frame %u", file_->name().c_str(), index));
-    if (index == brokenDirectory_) {
-      return fail(kErrBadImage, String::format("%s: the TIFF file is damaged: directory %u cannot be read: %s",
-                                               file_->name().c_str(), index + 1, brokenReason_));
-    }
+    if (index == brokenDirectory_) return damaged(index, brokenReason_);
     io_.message[0] = 0;
-    if (!TIFFSetDirectory(tif_, tdir_t(index))) {
-      return fail(kErrBadImage, String::format("%s: TIFF directory %u cannot be read: %s", file_->name().c_str(), index + 1,
-                                               io_.message[0] ? io_.message : "broken directory"));
-    }
+    if (!TIFFSetDirectory(tif_, tdir_t(index))) return damaged(index, io_.message[0] ? io_.message : "broken directory");
     try {
       AutoPtr<MemoryFrame> f;
       const HRESULT hr = decodeDirectory(&f);
@@ -142,6 +136,11 @@ class TiffDecoder : public Decoder {
   const char* getFormatName() const override { return "TIFF"; }
 
  private:
+  HRESULT damaged(uint32_t index, const char* reason) const {
+    return fail(kErrBadImage, String::format("%s: the TIFF file is damaged: directory %u cannot be read: %s",
+                                             file_->name().c_str(), index + 1, reason));
+  }
+
   HRESULT broken() const {
     return fail(kErrBadImage, String::format("%s: %s", file_->name().c_str(), io_.message[0] ? io_.message : "broken TIFF file"));
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +22,10 @@ namespace pixfold_test {
 
 namespace {
 
-// Starts pixfold with its standard output on a pipe; returns the pid and the reading end.
-pid_t spawn(const std::string& cwd, const std::vector<std::string>& args, mode_t umaskValue, int* readFd) {
+// Starts pixfold with its standard output on a pipe, within `addressBytes` of address space when
+// that is not 0; returns the pid and the reading end.
+pid_t spawn(const std::string& cwd, const std::vector<std::string>& args, mode_t umaskValue, int* readFd,
+            uint64_t addressBytes = 0) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << strerror(errno);
@@ -32,9 +35,24 @@ pid_t spawn(const std::string& cwd, const std::vector<std::string>& args, mode_t
   argv.push_back(const_cast<char*>(PIXFOLD_EXE));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  std::string asanOptions;
+  if (addressBytes) {
+    const char* old = getenv("ASAN_OPTIONS");
+    const std::string mb = std::to_string(addressBytes >> 20);
+    asanOptions = std::string(old && *old ? std::string(old) + ":" : "") + "allocator_may_return_null=1:max_allocation_size_mb=" +
+                  mb + ":hard_rss_limit_mb=" + mb;
+  }
+#endif
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
+#if defined(__SANITIZE_ADDRESS__)
+    if (addressBytes) setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
+#else
+    const rlimit limit = {rlim_t(addressBytes), rlim_t(addressBytes)};
+    if (addressBytes && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+#endif
     umask(umaskValue);
     if (chdir(cwd.c_str()) != 0) _exit(127);
     execv(PIXFOLD_EXE, argv.data());
@@ -59,10 +77,12 @@ RunResult finish(pid_t pid, int fd, std::string out) {
   }
   close(fd);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage = {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  r.peakRssKb = usage.ru_maxrss;
   r.out = std::move(out);
   return r;
 }
@@ -75,11 +95,26 @@ std::string trimLeft(const std::string& s) {
 
 }  // namespace
 
-RunResult runPixfold(const std::string& cwd, const std::vector<std::string>& args, mode_t umaskValue) {
+namespace {
+
+RunResult runAndWait(const std::string& cwd, const std::vector<std::string>& args, mode_t umaskValue, uint64_t addressBytes) {
+  const auto start = std::chrono::steady_clock::now();
   int fd = -1;
-  const pid_t pid = spawn(cwd, args, umaskValue, &fd);
+  const pid_t pid = spawn(cwd, args, umaskValue, &fd, addressBytes);
   if (pid < 0) return RunResult();
-  return finish(pid, fd, std::string());
+  RunResult r = finish(pid, fd, std::string());
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return r;
+}
+
+}  // namespace
+
+RunResult runPixfold(const std::string& cwd, const std::vector<std::string>& args, mode_t umaskValue) {
+  return runAndWait(cwd, args, umaskValue, 0);
+}
+
+RunResult runPixfoldWithin(const std::string& cwd, const std::vector<std::string>& args, uint64_t addressBytes) {
+  return runAndWait(cwd, args, 022, addressBytes);
 }
 
 PixfoldProcess::PixfoldProcess(const std::string& cwd, const std::vector<std::string>& args) {
@@ -257,20 +292,6 @@ bool renderPage(const std::string& djvu, int page, Image* image, const std::stri
     return false;
   }
   return readPnm(out, image);
-}
-
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size() || a.empty()) {
-    ADD_FAILURE() << "images of " << a.size() << " and " << b.size() << " bytes";
-    return 0;
-  }
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const double d = double(a[i]) - double(b[i]);
-    sum += d * d;
-  }
-  if (sum == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
 }
 
 bool hasWorkingFile(const std::string& folder) {

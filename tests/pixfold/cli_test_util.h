@@ -10,13 +10,19 @@
 namespace pixfold_test {
 
 struct RunResult {
-  int exitCode = -1;  // -1 when the program did not exit normally
-  int signal = 0;     // the signal that ended it, or 0
-  std::string out;    // standard output
+  int exitCode = -1;    // -1 when the program did not exit normally
+  int signal = 0;       // the signal that ended it, or 0
+  std::string out;      // standard output
+  double seconds = 0;   // from the start to the end of the program
+  long peakRssKb = 0;   // its largest resident set
 };
 
 // Runs pixfold with `args` in the folder `cwd` and waits for it. `umaskValue` is the child's umask.
 RunResult runPixfold(const std::string& cwd, const std::vector<std::string>& args, mode_t umaskValue = 022);
+// runPixfold within `addressBytes` of address space (RLIMIT_AS). Under AddressSanitizer, whose
+// shadow memory alone exceeds any such limit, the sanitizer's own caps stand in: no allocation and
+// no resident set beyond the limit.
+RunResult runPixfoldWithin(const std::string& cwd, const std::vector<std::string>& args, uint64_t addressBytes);
 
 // A pixfold run in the background; its standard output is read as it comes.
 class PixfoldProcess {
@@ -77,8 +83,6 @@ bool readPnm(const std::string& path, Image* image);
 // Renders page `page` (1-based) with ddjvu into a PNM file and reads it; `mode` is ddjvu's -mode
 // value ("color", "background", "black"). Fails the test when ddjvu fails.
 bool renderPage(const std::string& djvu, int page, Image* image, const std::string& mode = "color");
-// Peak signal-to-noise ratio of two images of the same size and channels, in dB.
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 // Whether the folder holds a hidden working file of the rollback storage.
 bool hasWorkingFile(const std::string& folder);

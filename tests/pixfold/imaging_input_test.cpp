@@ -92,59 +92,6 @@ TEST(ImagingResolution, ReadFromEveryContainer) {
   }
 }
 
-// A PNG chunk with its CRC.
-void pngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
-  auto be32 = [&](uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
-  };
-  be32(uint32_t(data.size()));
-  const size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  be32(uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
-}
-
-std::vector<uint8_t> pngBomb() {
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  std::vector<uint8_t> ihdr = {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60, 8, 0, 0, 0, 0};  // 60000 x 60000 grey
-  pngChunk(png, "IHDR", ihdr);
-  std::vector<uint8_t> idat(100 * 1024, 0);
-  pngChunk(png, "IDAT", idat);
-  pngChunk(png, "IEND", {});
-  return png;
-}
-
-// A little-endian TIFF with one directory: 1 x 2^20 rows of one strip each, whose strip tables
-// point far past the end of the file.
-std::vector<uint8_t> tiffHugeStripCount() {
-  std::vector<uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  auto le16 = [&](uint16_t v) {
-    t.push_back(uint8_t(v));
-    t.push_back(uint8_t(v >> 8));
-  };
-  auto le32 = [&](uint32_t v) {
-    for (int s = 0; s < 32; s += 8) t.push_back(uint8_t(v >> s));
-  };
-  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    le16(tag);
-    le16(type);
-    le32(count);
-    le32(value);
-  };
-  const uint32_t rows = 1u << 20;
-  le16(8);
-  entry(256, 3, 1, 1);           // width
-  entry(257, 4, 1, rows);        // height
-  entry(258, 3, 1, 8);           // bits per sample
-  entry(262, 3, 1, 1);           // min-is-black
-  entry(273, 4, rows, 0x10000);  // strip offsets, out of the file
-  entry(277, 3, 1, 1);           // samples per pixel
-  entry(278, 4, 1, 1);           // rows per strip
-  entry(279, 4, rows, 0x20000);  // strip byte counts, out of the file
-  le32(0);
-  return t;
-}
-
 TEST(ImagingBadInput, EveryBrokenFileIsAClearError) {
   for (const char* tool : {"convert", "cwebp"}) {
     if (!pixfold_test::requireTool(tool)) return;
@@ -163,7 +110,6 @@ TEST(ImagingBadInput, EveryBrokenFileIsAClearError) {
       {"full.webp", "cwebp -quiet SRC -o OUT"},
       {"full.bmp", "convert SRC BMP3:OUT"},
       {"full.ppm", "convert SRC PPM:OUT"},
-      {"rle.bmp", "convert SRC -colors 16 -type Palette -compress RLE BMP3:OUT"},
   };
   for (const Made& m : made) {
     std::string cmd = m.command;
@@ -181,18 +127,10 @@ TEST(ImagingBadInput, EveryBrokenFileIsAClearError) {
     pixfold_test::writeFile(name, bytes);
     bad.push_back(name);
   }
-  bad.push_back(dir.file("rle.bmp"));
   pixfold_test::writeFile(dir.file("text.txt"), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o', '\n'}));
   bad.push_back(dir.file("text.txt"));
   pixfold_test::writeFile(dir.file("empty.png"), {});
   bad.push_back(dir.file("empty.png"));
-  pixfold_test::writeFile(dir.file("bomb.png"), pngBomb());
-  bad.push_back(dir.file("bomb.png"));
-  const std::string pnmBomb = "P5\n60000 60000\n255\n";
-  pixfold_test::writeFile(dir.file("bomb.pgm"), std::vector<uint8_t>(pnmBomb.begin(), pnmBomb.end()));
-  bad.push_back(dir.file("bomb.pgm"));
-  pixfold_test::writeFile(dir.file("strips.tif"), tiffHugeStripCount());
-  bad.push_back(dir.file("strips.tif"));
   ASSERT_EQ(mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
   bad.push_back(dir.file("fifo.png"));
   bad.push_back(dir.file("missing.png"));
@@ -206,11 +144,79 @@ TEST(ImagingBadInput, EveryBrokenFileIsAClearError) {
   }
 }
 
-TEST(ImagingBadInput, BombsFailBeforeAllocating) {
+TEST(ImagingBadInput, HostileHeadersFailWithTheirReason) {
+  if (!pixfold_test::requireTool("convert")) return;
   TempDir dir;
-  pixfold_test::writeFile(dir.file("bomb.png"), pngBomb());
-  EXPECT_EQ(decodeFirstFrame(dir.file("bomb.png")), kErrTooLarge);
-  EXPECT_NE(getLastErrorText().indexOf(String(Utf8Str("60000x60000"))), kStringNotFound) << getLastErrorText().c_str();
+  for (const pixfold_test::HostileFile& f : pixfold_test::makeHostileHeaders(dir.path())) {
+    SCOPED_TRACE(f.what);
+    const std::string path = dir.file(f.name);
+    const HRESULT hr = decodeFirstFrame(path);
+    const std::string text = getLastErrorText().c_str();
+    EXPECT_TRUE(hr == kErrTooLarge || hr == kErrBadImage) << std::hex << hr << " " << text;
+    EXPECT_EQ(text.rfind(path + ": ", 0), 0u) << "the reason names the file first: " << text;
+    if (hr == kErrTooLarge) {
+      EXPECT_TRUE(text.find("exceed") != std::string::npos || text.find("more than 2 GB") != std::string::npos) << text;
+    }
+  }
+}
+
+// A black 8-bit grey PNG whose IDAT is deflate at its densest: every row a zero filter byte and
+// zero pixels, 1028 to 1 at zlib's level 9, close to the 1032 that a header's claim is held to.
+std::vector<uint8_t> densestPng(uint32_t side) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
+    for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
+  };
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    be32(png, uint32_t(data.size()));
+    const size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    be32(png, uint32_t(crc32(0, png.data() + start, uInt(png.size() - start))));
+  };
+  std::vector<uint8_t> ihdr;
+  be32(ihdr, side);
+  be32(ihdr, side);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  const std::vector<uint8_t> rows(size_t(side) * (side + 1), 0);
+  std::vector<uint8_t> idat(compressBound(uLong(rows.size())));
+  uLongf n = uLongf(idat.size());
+  EXPECT_EQ(compress2(idat.data(), &n, rows.data(), uLong(rows.size()), 9), Z_OK);
+  idat.resize(n);
+  chunk("IDAT", idat);
+  chunk("IEND", {});
+  return png;
+}
+
+TEST(ImagingBadInput, FramesAtTheLargestExpansionStillDecode) {
+  for (const char* tool : {"pgmmake", "pbmmake", "pnmtotiff"}) {
+    if (!pixfold_test::requireTool(tool)) return;
+  }
+  TempDir dir;
+  constexpr uint32_t kSide = 2048;
+  pixfold_test::writeFile(dir.file("densest.png"), densestPng(kSide));
+  const std::string side = std::to_string(kSide) + " " + std::to_string(kSide);
+  const std::string cd = "cd '" + dir.path() + "' && ";
+  // One strip each, so the whole frame is one stream at the scheme's best ratio; PackBits and G4
+  // reach their bounds exactly (128 bytes in 2, one bit a row).
+  ASSERT_TRUE(pixfold_test::run(cd + "pgmmake 0.5 " + side + " > flat.pgm && pbmmake -white " + side + " > white.pbm && "
+                                "pnmtotiff -flate -rowsperstrip " + std::to_string(kSide) + " flat.pgm > flate.tif && "
+                                "pnmtotiff -lzw -rowsperstrip " + std::to_string(kSide) + " flat.pgm > lzw.tif && "
+                                "pnmtotiff -packbits -rowsperstrip " + std::to_string(kSide) + " flat.pgm > packbits.tif && "
+                                "pnmtotiff -g4 -rowsperstrip " + std::to_string(kSide) + " white.pbm > g4.tif"));
+  for (const char* name : {"densest.png", "flate.tif", "lzw.tif", "packbits.tif", "g4.tif"}) {
+    SCOPED_TRACE(name);
+    AutoPtr<ImagingFactory> factory = ImagingFactory::create();
+    AutoPtr<Decoder> decoder;
+    AutoPtr<Frame> frame;
+    ASSERT_EQ(factory->createDecoderFromFilename(String(dir.file(name).c_str()), &decoder), kOk) << getLastErrorText().c_str();
+    ASSERT_EQ(decoder->getFrame(0, &frame), kOk) << getLastErrorText().c_str();
+    uint32_t w = 0, h = 0;
+    frame->getSize(&w, &h);
+    EXPECT_EQ(w, kSide);
+    EXPECT_EQ(h, kSide);
+  }
 }
 
 TEST(ImagingColour, EmbeddedProfileGoesToSrgb) {
@@ -267,6 +273,65 @@ TEST(ImagingColour, EmbeddedProfileGoesToSrgb) {
   std::vector<uint8_t> c(16 * 8 * 3);
   ASSERT_FALSE(failed(fallback->copyAllPixels(48, c.size(), c.data())));
   EXPECT_EQ(c, b);
+}
+
+// Frame 0 of `path` through its embedded profile to sRGB (through) or plainly converted, as RGB.
+std::vector<uint8_t> decodedRgb(const std::string& path, bool through) {
+  AutoPtr<ImagingFactory> factory = ImagingFactory::create();
+  AutoPtr<Decoder> decoder;
+  AutoPtr<Frame> frame;
+  EXPECT_FALSE(failed(factory->createDecoderFromFilename(String(path.c_str()), &decoder)));
+  if (!decoder || failed(decoder->getFrame(0, &frame))) return {};
+  EXPECT_EQ(frame->getColorContextCount(), 1u) << "the file carries its profile";
+  AutoPtr<ColorContext> from, to;
+  AutoPtr<BitmapSource> out;
+  if (through && !failed(frame->getColorContext(0, &from))) {
+    factory->createColorContextFromExifColorSpace(1, &to);
+    EXPECT_FALSE(failed(factory->createColorTransform(frame.get(), from.get(), to.get(), &out)));
+  } else {
+    factory->createFormatConverter(frame.get(), &out);
+  }
+  if (!out) return {};
+  uint32_t w = 0, h = 0;
+  PixelFormat format;
+  out->getSize(&w, &h);
+  out->getPixelFormat(&format);
+  const uint32_t bpp = bytesPerPixel(format);
+  std::vector<uint8_t> pixels(size_t(w) * h * bpp), rgb;
+  out->copyAllPixels(w * bpp, pixels.size(), pixels.data());
+  for (size_t i = 0; i < size_t(w) * h; ++i) {
+    const uint8_t* p = &pixels[i * bpp];
+    if (format == PixelFormat::Gray8) {
+      rgb.insert(rgb.end(), {p[0], p[0], p[0]});
+    } else {
+      EXPECT_EQ(format, PixelFormat::Bgr24);
+      rgb.insert(rgb.end(), {p[2], p[1], p[0]});
+    }
+  }
+  return rgb;
+}
+
+TEST(ImagingColour, RgbAndGreyProfilesMatchPilsSrgbConversion) {
+  if (!pixfold_test::requireTool("convert")) return;
+  TempDir dir;
+  pixfold_test::writeFile(dir.file("wide.icc"), pixfold_test::wideRgbProfile());
+  pixfold_test::writeFile(dir.file("linear.icc"), pixfold_test::linearGreyProfile());
+  pixfold_test::writeFile(dir.file("chart.ppm"), pixfold_test::colourChart(8));
+  const std::string cd = "cd '" + dir.path() + "' && ";
+  // -profile on a file without one embeds it and leaves the pixels as they are; 8-bit RGB and
+  // grey, the layouts the converter once took without their profile.
+  ASSERT_TRUE(pixfold_test::run(cd + "convert chart.ppm -type TrueColor -profile wide.icc PNG24:rgb.png && "
+                                "convert chart.ppm -quality 95 -profile wide.icc rgb.jpg && "
+                                "convert chart.ppm -colorspace Gray -depth 8 -type Grayscale -profile linear.icc grey.png && "
+                                "convert chart.ppm -colorspace Gray -depth 8 -quality 95 -profile linear.icc grey.jpg"));
+  for (const char* name : {"rgb.png", "rgb.jpg", "grey.png", "grey.jpg"}) {
+    SCOPED_TRACE(name);
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> srgb = pixfold_test::pilRgb(dir.file(name), &w, &h, true);
+    ASSERT_FALSE(srgb.empty());
+    EXPECT_LT(pixfold_test::psnr(decodedRgb(dir.file(name), false), srgb), 35.0) << "the profile moves the colours";
+    EXPECT_GE(pixfold_test::psnr(decodedRgb(dir.file(name), true), srgb), 40.0);
+  }
 }
 
 }  // namespace

@@ -10,17 +10,11 @@
 
 using namespace Orvane;
 using namespace Orvane::DjVu::ImageFiles;
+using pixfold_test::put16le;
+using pixfold_test::put32le;
 using pixfold_test::TempDir;
 
 namespace {
-
-void put16(std::vector<uint8_t>& v, uint32_t x) {
-  v.push_back(uint8_t(x));
-  v.push_back(uint8_t(x >> 8));
-}
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int s = 0; s < 32; s += 8) v.push_back(uint8_t(x >> s));
-}
 
 // A BMP of `bits` (4 or 8) a pixel run-length compressed into `codes`, over a palette in which
 // index i is red i * 15, green 255 - i * 15, blue i * 7 (16 entries for 4 bits, 256 for 8).
@@ -28,16 +22,16 @@ std::vector<uint8_t> rleBmp(int32_t width, int32_t height, uint32_t bits, const 
   const uint32_t colours = 1u << bits;
   const uint32_t offset = 14 + 40 + 4 * colours;
   std::vector<uint8_t> b = {'B', 'M'};
-  put32(b, offset + uint32_t(codes.size()));
-  put32(b, 0);
-  put32(b, offset);
-  put32(b, 40);
-  put32(b, uint32_t(width));
-  put32(b, uint32_t(height));
-  put16(b, 1);
-  put16(b, bits);
-  put32(b, bits == 4 ? 2 : 1);  // BI_RLE4, BI_RLE8
-  for (uint32_t v : {uint32_t(codes.size()), 2835u, 2835u, colours, 0u}) put32(b, v);
+  put32le(b, offset + uint32_t(codes.size()));
+  put32le(b, 0);
+  put32le(b, offset);
+  put32le(b, 40);
+  put32le(b, uint32_t(width));
+  put32le(b, uint32_t(height));
+  put16le(b, 1);
+  put16le(b, bits);
+  put32le(b, bits == 4 ? 2 : 1);  // BI_RLE4, BI_RLE8
+  for (uint32_t v : {uint32_t(codes.size()), 2835u, 2835u, colours, 0u}) put32le(b, v);
   for (uint32_t i = 0; i < colours; ++i) {
     b.insert(b.end(), {uint8_t(i * 7), uint8_t(255 - i * 15), uint8_t(i * 15), 0});  // blue, green, red
   }

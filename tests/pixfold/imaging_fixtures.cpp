@@ -104,8 +104,6 @@ std::vector<uint8_t> magickRgb(const std::string& path, int index, uint32_t* wid
   return rgb;
 }
 
-namespace {
-
 void put16le(std::vector<uint8_t>& v, uint32_t x) {
   v.push_back(uint8_t(x));
   v.push_back(uint8_t(x >> 8));
@@ -117,7 +115,6 @@ void put32be(std::vector<uint8_t>& v, uint32_t x) {
   for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
 }
 
-// A PNG chunk with its CRC.
 void pngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
   put32be(out, uint32_t(data.size()));
   const size_t start = out.size();
@@ -125,6 +122,8 @@ void pngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uin
   out.insert(out.end(), data.begin(), data.end());
   put32be(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
 }
+
+namespace {
 
 // An 8-bit grey PNG claiming width x height whose IDAT holds 16 deflated bytes.
 std::vector<uint8_t> pngClaiming(uint32_t width, uint32_t height) {

@@ -35,6 +35,13 @@ double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 // ImageMagick's decoding of frame `index` of `path` as 8-bit RGB with alpha composited on white.
 std::vector<uint8_t> magickRgb(const std::string& path, int index, uint32_t* width, uint32_t* height, bool coalesce = false);
 
+// Integers appended to a byte vector, little- or big-endian.
+void put16le(std::vector<uint8_t>& v, uint32_t x);
+void put32le(std::vector<uint8_t>& v, uint32_t x);
+void put32be(std::vector<uint8_t>& v, uint32_t x);
+// Appends a PNG chunk of `type` holding `data`, with its CRC.
+void pngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data);
+
 // A file whose header claims a frame that its data cannot fill, or one beyond the frame limits.
 struct HostileFile {
   std::string name;  // file name in the fixture folder

@@ -164,28 +164,18 @@ TEST(ImagingBadInput, HostileHeadersFailWithTheirReason) {
 // zero pixels, 1028 to 1 at zlib's level 9, close to the 1032 that a header's claim is held to.
 std::vector<uint8_t> densestPng(uint32_t side) {
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
-    for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
-  };
-  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
-    be32(png, uint32_t(data.size()));
-    const size_t start = png.size();
-    png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), data.begin(), data.end());
-    be32(png, uint32_t(crc32(0, png.data() + start, uInt(png.size() - start))));
-  };
   std::vector<uint8_t> ihdr;
-  be32(ihdr, side);
-  be32(ihdr, side);
+  pixfold_test::put32be(ihdr, side);
+  pixfold_test::put32be(ihdr, side);
   ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
-  chunk("IHDR", ihdr);
+  pixfold_test::pngChunk(png, "IHDR", ihdr);
   const std::vector<uint8_t> rows(size_t(side) * (side + 1), 0);
   std::vector<uint8_t> idat(compressBound(uLong(rows.size())));
   uLongf n = uLongf(idat.size());
   EXPECT_EQ(compress2(idat.data(), &n, rows.data(), uLong(rows.size()), 9), Z_OK);
   idat.resize(n);
-  chunk("IDAT", idat);
-  chunk("IEND", {});
+  pixfold_test::pngChunk(png, "IDAT", idat);
+  pixfold_test::pngChunk(png, "IEND", {});
   return png;
 }
 

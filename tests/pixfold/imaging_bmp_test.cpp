@@ -10,8 +10,6 @@
 
 using namespace Orvane;
 using namespace Orvane::DjVu::ImageFiles;
-using pixfold_test::put16le;
-using pixfold_test::put32le;
 using pixfold_test::TempDir;
 
 namespace {
@@ -19,24 +17,11 @@ namespace {
 // A BMP of `bits` (4 or 8) a pixel run-length compressed into `codes`, over a palette in which
 // index i is red i * 15, green 255 - i * 15, blue i * 7 (16 entries for 4 bits, 256 for 8).
 std::vector<uint8_t> rleBmp(int32_t width, int32_t height, uint32_t bits, const std::vector<uint8_t>& codes) {
-  const uint32_t colours = 1u << bits;
-  const uint32_t offset = 14 + 40 + 4 * colours;
-  std::vector<uint8_t> b = {'B', 'M'};
-  put32le(b, offset + uint32_t(codes.size()));
-  put32le(b, 0);
-  put32le(b, offset);
-  put32le(b, 40);
-  put32le(b, uint32_t(width));
-  put32le(b, uint32_t(height));
-  put16le(b, 1);
-  put16le(b, bits);
-  put32le(b, bits == 4 ? 2 : 1);  // BI_RLE4, BI_RLE8
-  for (uint32_t v : {uint32_t(codes.size()), 2835u, 2835u, colours, 0u}) put32le(b, v);
-  for (uint32_t i = 0; i < colours; ++i) {
-    b.insert(b.end(), {uint8_t(i * 7), uint8_t(255 - i * 15), uint8_t(i * 15), 0});  // blue, green, red
+  std::vector<uint32_t> palette;
+  for (uint32_t i = 0; i < (1u << bits); ++i) {
+    palette.push_back(((i * 15) & 0xFF) << 16 | ((255 - i * 15) & 0xFF) << 8 | ((i * 7) & 0xFF));
   }
-  b.insert(b.end(), codes.begin(), codes.end());
-  return b;
+  return pixfold_test::bmpFile(width, height, bits, bits == 4 ? 2 : 1, palette, codes);  // BI_RLE4, BI_RLE8
 }
 
 // Opens and decodes frame 0; on success its pixels in the frame's own layout.

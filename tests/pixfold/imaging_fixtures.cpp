@@ -123,6 +123,24 @@ void pngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uin
   put32be(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
 }
 
+std::vector<uint8_t> bmpFile(int32_t width, int32_t height, uint32_t bits, uint32_t compression,
+                             const std::vector<uint32_t>& palette, const std::vector<uint8_t>& data) {
+  const uint32_t offset = 14 + 40 + 4 * uint32_t(palette.size());
+  std::vector<uint8_t> b = {'B', 'M'};
+  put32le(b, offset + uint32_t(data.size()));
+  put32le(b, 0);
+  put32le(b, offset);
+  put32le(b, 40);
+  put32le(b, uint32_t(width));
+  put32le(b, uint32_t(height));
+  put16le(b, 1);
+  put16le(b, bits);
+  for (uint32_t v : {compression, uint32_t(data.size()), 2835u, 2835u, uint32_t(palette.size()), 0u}) put32le(b, v);
+  for (uint32_t rgb : palette) put32le(b, rgb);  // blue, green, red, 0
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
 namespace {
 
 // An 8-bit grey PNG claiming width x height whose IDAT holds 16 deflated bytes.
@@ -174,19 +192,9 @@ std::vector<uint8_t> tiffClaiming(uint32_t width, uint32_t height, uint32_t rows
 
 // A BMP of 8 bits a pixel with a grey palette and no pixel data.
 std::vector<uint8_t> bmpClaiming(int32_t width, int32_t height) {
-  std::vector<uint8_t> b = {'B', 'M'};
-  const uint32_t offset = 14 + 40 + 1024;
-  put32le(b, offset);
-  put32le(b, 0);
-  put32le(b, offset);
-  put32le(b, 40);
-  put32le(b, uint32_t(width));
-  put32le(b, uint32_t(height));
-  put16le(b, 1);
-  put16le(b, 8);
-  for (uint32_t v : {0u, 0u, 2835u, 2835u, 256u, 0u}) put32le(b, v);
-  for (uint32_t i = 0; i < 256; ++i) put32le(b, i * 0x010101);
-  return b;
+  std::vector<uint32_t> grey;
+  for (uint32_t i = 0; i < 256; ++i) grey.push_back(i * 0x010101);
+  return bmpFile(width, height, 8, 0, grey, {});
 }
 
 // A GIF screen of sw x sh with one image of iw x ih whose LZW data is a clear code and an end.

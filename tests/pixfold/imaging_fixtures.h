@@ -42,6 +42,11 @@ void put32be(std::vector<uint8_t>& v, uint32_t x);
 // Appends a PNG chunk of `type` holding `data`, with its CRC.
 void pngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data);
 
+// A BMP with the 40-byte header at 2835 dots a metre: `palette` entries are 0x00RRGGBB, `data` the
+// pixel data as stored (rows or run-length codes, after `compression`).
+std::vector<uint8_t> bmpFile(int32_t width, int32_t height, uint32_t bits, uint32_t compression,
+                             const std::vector<uint32_t>& palette, const std::vector<uint8_t>& data);
+
 // A file whose header claims a frame that its data cannot fill, or one beyond the frame limits.
 struct HostileFile {
   std::string name;  // file name in the fixture folder

@@ -12,8 +12,9 @@
 namespace pixfold_test {
 namespace {
 
-// A hang guard, not a speed bound: a damaged file fails in well under a second.
-constexpr double kHangGuardSeconds = 30;
+// A hang guard, not a speed bound: a damaged file fails in well under a second; the bound leaves
+// room for a loaded machine and names the file that hung.
+constexpr double kHangGuardSeconds = 60;
 
 // The lines of `out` that hold `text`.
 std::vector<std::string> linesWith(const std::string& out, const std::string& text) {

@@ -20,8 +20,9 @@ namespace {
 
 // The address space a run gets: far below what any of the claims would take.
 constexpr uint64_t kAddressLimit = uint64_t(1) << 30;
-// A hang guard, not a speed bound: a header fails in well under a second, also under the sanitizers.
-constexpr double kHangGuardSeconds = 30;
+// A hang guard, not a speed bound: a header fails in well under a second, also under the
+// sanitizers; the bound leaves room for a loaded machine and names the file that hung.
+constexpr double kHangGuardSeconds = 60;
 // What a run that fails at the header may hold at its peak.
 constexpr long kMaxPeakRssKb = 100 * 1024;
 

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "orv_cachedstorage.h"
 #include "orv_credentials.h"
 #include "orv_error.h"
 #include "orv_http.h"
@@ -529,8 +530,9 @@ AutoPtr<HttpConnection> HttpManagerImpl::createSecureConnection(const String& ho
   return AutoPtr<HttpConnection>(new HttpConnectionImpl(this, host, port, true, uint8_t(flags)));
 }
 
-AutoPtr<AdvCachedStorage> HttpManagerImpl::createStorage(const String&, uint32_t, ProgressCallback, void*) {
-  ORV_THROW_CODE("Orvane::HttpManagerImpl::createStorage", errNotImplemented);
+AutoPtr<AdvCachedStorage> HttpManagerImpl::createStorage(const String& url, uint32_t flags, ProgressCallback callback,
+                                                         void* user) {
+  return AdvCachedStorage::create(_Orv_Internal_NS_::createHttpStorageLoader(this, url, flags, callback, user).get());
 }
 
 AutoPtr<HttpRequestStream> HttpConnectionImpl::createRequestStream(const String& verb, const String& path,

@@ -1,0 +1,3 @@
+# Cached remote storage: MB/s and requests of 64 MiB read from nginx on loopback, beside libcurl's
+# own download of the same file.
+orv_add_bench(http_storage_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/http_storage_bench.cpp LIBS orv_baselib)

@@ -1,8 +1,6 @@
 // The resource broker: local paths, file: URLs and HTTP(S) URLs as readable storages.
 #include "orv_resourcebroker.h"
 
-#include <cstring>
-
 #include "orv_cachedstorage.h"
 #include "orv_diskstorage.h"
 #include "orv_error.h"
@@ -13,10 +11,7 @@ namespace Orvane {
 
 namespace {
 
-bool startsWith(const String& name, const char* prefix) {
-  const size_t n = strlen(prefix);
-  return size_t(name.getLength()) >= n && memcmp(name.getBuffer(), prefix, n) == 0;
-}
+bool startsWith(const String& name, const char* prefix) { return name.startsWith(String(Utf8Str(prefix))); }
 
 AutoPtr<Storage> openLocal(const String& path) {
   const FullPath full(path);

@@ -66,10 +66,7 @@ String text(const char* s) { return String(Utf8Str(s ? s : "")); }
 }
 #define ORV_THROW_CURL(code, detail, subject) throwCurl((code), (detail), (subject), __LINE__)
 
-bool startsWith(const String& s, const char* prefix) {
-  const size_t n = strlen(prefix);
-  return size_t(s.getLength()) >= n && memcmp(s.getBuffer(), prefix, n) == 0;
-}
+bool startsWith(const String& s, const char* prefix) { return s.startsWith(String(Utf8Str(prefix))); }
 bool startsWithNoCase(const String& s, const char* prefix) {
   const size_t n = strlen(prefix);
   return size_t(s.getLength()) >= n && strncasecmp(s.getBuffer(), prefix, n) == 0;

@@ -35,7 +35,7 @@ TEST_F(BrokerHttp, HttpNamesAreReadWholeAndHttpsUsesTheSystemAuthorities) {
 }
 
 TEST_F(BrokerHttp, FetchResourceTool) {
-  const size_t kSize = 3 << 20;
+  const size_t kSize = 1 << 20;
   std::string bytes(kSize, '\0');
   for (size_t i = 0; i < kSize; ++i) bytes[i] = char((i * 2654435761u) >> 13);
   writeWholeFile(www() + "/data.bin", bytes);

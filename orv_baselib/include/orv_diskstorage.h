@@ -103,6 +103,16 @@ bool replace(const String& replacement, const String& target);
 // Creates a new empty working file ".~wtXXXXXX" (mode 0600) beside `target` and returns its path;
 // empty when it cannot be created.
 String createWorkingFile(const String& target);
+// The identity of a file: two paths name the same file when their identities are equal.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+// The identity of the file that `path` names, symbolic links followed.
+bool getFileId(const String& path, FileId* id);
+// Whether the directory `path` can be listed.
+bool canReadDirectory(const String& path);
 }  // namespace File
 
 // The entries of one directory: regular files and directories (also through symbolic links),

@@ -437,3 +437,28 @@ TEST(File, CopyRemoveReplaceAndWorkingFiles) {
   EXPECT_FALSE(File::remove(str(dir / "target")));
   EXPECT_TRUE(File::createWorkingFile(str(dir / "missing/target")).isEmpty());
 }
+
+TEST(File, IdentityThroughLinksAndReadableFolders) {
+  ScratchDir dir;
+  writeFile(dir / "a", "x");
+  writeFile(dir / "b", "x");
+  ASSERT_EQ(symlink("a", (dir / "toA").c_str()), 0);
+  ASSERT_EQ(link((dir / "a").c_str(), (dir / "hardA").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+  File::FileId a, other;
+  ASSERT_TRUE(File::getFileId(str(dir / "a"), &a));
+  for (const char* same : {"toA", "hardA", "sub/../a"}) {
+    ASSERT_TRUE(File::getFileId(str(dir / same), &other)) << same;
+    EXPECT_TRUE(other == a) << same;
+  }
+  ASSERT_TRUE(File::getFileId(str(dir / "b"), &other));
+  EXPECT_FALSE(other == a);
+  EXPECT_FALSE(File::getFileId(str(dir / "missing"), &other));
+  EXPECT_EQ(errno, ENOENT);
+
+  EXPECT_TRUE(File::canReadDirectory(str(dir / "sub")));
+  EXPECT_FALSE(File::canReadDirectory(str(dir / "a")));
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_FALSE(File::canReadDirectory(str(dir / "missing")));
+  EXPECT_EQ(errno, ENOENT);
+}

@@ -309,6 +309,21 @@ String createWorkingFile(const String& target) {
   return path;
 }
 
+bool getFileId(const String& path, FileId* id) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  id->device = uint64_t(st.st_dev);
+  id->inode = uint64_t(st.st_ino);
+  return true;
+}
+
+bool canReadDirectory(const String& path) {
+  DIR* d = opendir(path.c_str());
+  if (!d) return false;
+  closedir(d);
+  return true;
+}
+
 }  // namespace File
 
 DirectoryEnumerator* DirectoryEnumerator::create(const String& directory) {

@@ -1,9 +1,6 @@
 // The converter's input walk and frame loop over the imaging layer.
 #include "convert_file.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -26,14 +23,17 @@ constexpr double kAutoresizeTolerance = 1;
 // INFO stores a page's sides and its resolution in 16 bits.
 constexpr uint64_t kMaxInfoValue = 65535;
 
-// A directory on the path being walked, by file identity (so that links to it are recognised).
-struct DirectoryId {
-  dev_t device;
-  ino_t inode;
-};
-
 struct WalkState {
-  SimpleArray<DirectoryId> path;  // the directories being walked, outermost first
+  // The directories being walked, outermost first, by file identity (so that links to them are
+  // recognised).
+  SimpleArray<File::FileId> path;
+
+  bool isOnPath(const File::FileId& id) const {
+    for (const File::FileId& d : path) {
+      if (d == id) return true;
+    }
+    return false;
+  }
 };
 
 // Frees a directory enumerator at the end of its scope.
@@ -196,19 +196,13 @@ void convertEntry(ChunkArray& pageList, DjVuEncoder* encoder, const String& name
   throwIfInterrupted();
   if (File::isDirectory(name)) {
     // A directory that cannot be read ends the run (the enumerator itself would only list nothing).
-    struct stat st;
-    if (stat(name.c_str(), &st) != 0) ORV_THROW_ERRNO(String::format("on examining the directory %s", name.c_str()));
-    if (DIR* d = opendir(name.c_str())) {
-      closedir(d);
-    } else {
-      ORV_THROW_ERRNO(String::format("on reading the directory %s", name.c_str()));
-    }
-    for (const DirectoryId& id : walk.path) {
-      // Reached again through a link: walking it once more would never end.
-      if (id.device == st.st_dev && id.inode == st.st_ino) return;
-    }
+    File::FileId id;
+    if (!File::getFileId(name, &id)) ORV_THROW_ERRNO(String::format("on examining the directory %s", name.c_str()));
+    if (!File::canReadDirectory(name)) ORV_THROW_ERRNO(String::format("on reading the directory %s", name.c_str()));
+    // Reached again through a link: walking it once more would never end.
+    if (walk.isOnPath(id)) return;
     printf("Directory: %s\n", name.getCodePageString());
-    walk.path.add(DirectoryId{st.st_dev, st.st_ino});
+    walk.path.add(id);
     const EnumeratorHolder entries(DirectoryEnumerator::create(name));
     for (String entry = entries->next(); !entry.isEmpty(); entry = entries->next()) {
       convertEntry(pageList, encoder, entry, settings, autoresize, walk);
@@ -225,7 +219,31 @@ void convertEntry(ChunkArray& pageList, DjVuEncoder* encoder, const String& name
   }
 }
 
+// findInput's walk: the walk of convertEntry without converting anything.
+bool findInputEntry(const String& name, const File::FileId& file, WalkState& walk, String* found) {
+  File::FileId id;
+  if (!File::getFileId(name, &id)) return false;
+  if (!File::isDirectory(name)) {
+    if (!(id == file)) return false;
+    *found = name;
+    return true;
+  }
+  if (walk.isOnPath(id)) return false;
+  walk.path.add(id);
+  const EnumeratorHolder entries(DirectoryEnumerator::create(name));
+  for (String entry = entries->next(); !entry.isEmpty(); entry = entries->next()) {
+    if (findInputEntry(entry, file, walk, found)) return true;
+  }
+  walk.path.remove(walk.path.getSize() - 1);
+  return false;
+}
+
 }  // namespace
+
+bool findInput(const String& name, const File::FileId& file, String* found) {
+  WalkState walk;
+  return findInputEntry(name, file, walk, found);
+}
 
 void throwOnFail(HRESULT hr, const String& text) {
   if (!failed(hr)) return;

@@ -8,6 +8,7 @@
 #include "encoder/djv_encoder.h"
 #include "encoder/profile_settings.h"
 #include "imaging/imaging.h"
+#include "orv_diskstorage.h"
 #include "orv_misc.h"
 
 namespace Orvane::DjVu::Converter {
@@ -26,5 +27,10 @@ void throwOnFail(ImageFiles::HRESULT hr, const String& text);
 // SIGINT/SIGTERM arrived.
 void convertFile(ChunkArray& pageList, DjVuEncoder* encoder, const String& name, const Profile::Settings& settings,
                  bool autoresize);
+
+// Whether convertFile would read the file `file` for the input `name`: `name` is that file, or a
+// directory whose walk reaches it. `found` gets the path by which it is reached. Nothing is
+// printed or decoded; what cannot be examined is passed over, as the conversion itself reports it.
+bool findInput(const String& name, const File::FileId& file, String* found);
 
 }  // namespace Orvane::DjVu::Converter

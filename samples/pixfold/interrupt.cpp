@@ -1,21 +1,18 @@
-// The SIGINT/SIGTERM flag of the converter.
+// The stop signals of the converter, over the toolkit's cancel request.
 #include "interrupt.h"
 
 #include <signal.h>
 
 #include <cstring>
 
+#include "orv_cancel.h"
 #include "orv_misc.h"
 
 namespace Orvane::DjVu::Converter {
 
 namespace {
 
-volatile sig_atomic_t gInterruptSignal = 0;
-
-extern "C" void onInterrupt(int signal) {
-  if (gInterruptSignal == 0) gInterruptSignal = signal;
-}
+extern "C" void onInterrupt(int signal) { requestCancel(signal); }
 
 }  // namespace
 
@@ -25,14 +22,15 @@ void installInterruptHandlers() {
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &sa, nullptr);
+  sa.sa_handler = SIG_IGN;
+  for (int signal : {SIGPIPE, SIGXFSZ}) sigaction(signal, &sa, nullptr);
 }
 
-int getInterruptSignal() { return gInterruptSignal; }
+int getInterruptSignal() { return getCancelRequest(); }
 
 void throwIfInterrupted() {
-  const int signal = gInterruptSignal;
+  const int signal = getCancelRequest();
   if (signal != 0) {
     ORV_THROW("Orvane::DjVu::Converter::throwIfInterrupted", errOperationFailed,
               String::format("Interrupted by signal %d.", signal));

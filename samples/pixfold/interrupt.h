@@ -1,11 +1,13 @@
-// Orderly stop of the converter on SIGINT and SIGTERM: the handler only sets a flag, which the
-// run checks between pages and while the output is written.
+// Orderly stop of the converter on SIGINT, SIGTERM, SIGHUP and SIGQUIT: the handler only makes the
+// toolkit's cancel request, which the run and the long steps of a page check, so the run unwinds
+// and removes its working file.
 #pragma once
 
 namespace Orvane::DjVu::Converter {
 
-// Installs the handlers for SIGINT and SIGTERM (system calls restart, so reads and writes are not
-// cut short by the signal).
+// Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT (system calls restart, so reads and
+// writes are not cut short by the signal), and ignores SIGPIPE and SIGXFSZ: a closed standard
+// output does not stop the conversion, and a write past the file size limit fails with EFBIG.
 void installInterruptHandlers();
 // The number of the first signal received, or 0.
 int getInterruptSignal();

@@ -1,8 +1,9 @@
 // pixfold: converts image files and folders into one DjVu document.
 #include <clocale>
 #include <cstdio>
-#include <ctime>
+#include <cstring>
 #include <exception>
+#include <initializer_list>
 
 #include "chunkmanager/chunk.h"
 #include "chunkmanager/iff_modes.h"
@@ -11,6 +12,7 @@
 #include "interrupt.h"
 #include "orv_diskstorage.h"
 #include "orv_misc.h"
+#include "orv_time.h"
 
 namespace Orvane::DjVu::Converter {
 
@@ -107,27 +109,80 @@ void resetEncoder(AutoPtr<DjVuEncoder>& encoder) {
   }
 }
 
-uint64_t monotonicNanoseconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-}
-
 // The serializer's progress reports are where a stop request reaches the writer.
 void checkInterruptWhileWriting(void*, size_t, size_t) { throwIfInterrupted(); }
 
-// Whether an option takes the next argument as its value.
-bool takesValue(const String& arg) {
-  static const char* const kValueOptions[] = {"-dict",      "-fgsubsample", "-fgquality", "-bgsubsample",
-                                              "-bgquality", "-profile",     "-profxml"};
-  for (const char* option : kValueOptions) {
+bool isOneOf(const String& arg, std::initializer_list<const char*> options) {
+  for (const char* option : options) {
     if (arg == String(Utf8Str(option))) return true;
   }
   return false;
 }
 
+// Whether an option takes the next argument as its value.
+bool takesValue(const String& arg) {
+  return isOneOf(arg, {"-dict", "-fgsubsample", "-fgquality", "-bgsubsample", "-bgquality", "-profile", "-profxml"});
+}
+
+// Whether an argument is an option without a value.
+bool isFlag(const String& arg) {
+  return isOneOf(arg, {"-auto", "-doc", "-bitonal", "-picture", "-cad", "-autoresize", "-nodict", "-time"});
+}
+
+// The text of an exception without its place ("FILE(LINE) : FUNCTION: Error N: ") and line end.
+String reasonOf(const Exception& e) {
+  const String message = e.getErrorMessage();
+  const String mark = String::format("Error %d: ", int(e.getErrorCode()));
+  const int32_t at = message.indexOf(mark);
+  String reason = at < 0 ? message : message.substring(at + mark.getLength());
+  while (!reason.isEmpty() && reason[reason.getLength() - 1] == '\n') reason = reason.substring(0, reason.getLength() - 1);
+  return reason;
+}
+
+// Throws `e` again with the output named, unless a stop request is what ended the step.
+[[noreturn]] void throwForOutput(const Exception& e, const char* output) {
+  throwIfInterrupted();
+  ORV_THROW("Orvane::DjVu::Converter::run", e.getErrorCode(),
+            String::format("The output file %s cannot be written: %s", output, reasonOf(e).c_str()));
+}
+
+// DjVu documents, single-page and bundled alike, open with this.
+constexpr char kDjvuMagic[] = "AT&TFORM";
+constexpr uint32_t kDjvuMagicLength = sizeof kDjvuMagic - 1;
+
+// Refuses, before anything is converted, an output that would destroy what is not a document of
+// ours: a file that is also one of the inputs (by identity, so "./", ".." and links are caught,
+// files inside input folders included), or an existing file that is not a DjVu document.
+void checkOutputIsNoInput(const String& output, const SimpleArray<String>& inputs) {
+  static const char* const kFunction = "Orvane::DjVu::Converter::run";
+  File::FileId id;
+  if (!File::getFileId(output, &id)) return;  // a new file
+  for (const String& input : inputs) {
+    String found;
+    if (findInput(input, id, &found)) {
+      ORV_THROW(kFunction, errAlreadyExists,
+                String::format("The output file %s is the input %s; it is left as it is.", output.c_str(),
+                               found.c_str()));
+    }
+  }
+  uint8_t head[kDjvuMagicLength] = {};
+  bool djvu = false;
+  try {
+    AutoPtr<DiskStorage> existing = DiskStorage::create(output, kAccessRead, kOpenExisting);
+    djvu = existing->readBytes(head, kDjvuMagicLength, false) == kDjvuMagicLength &&
+           std::memcmp(head, kDjvuMagic, kDjvuMagicLength) == 0;
+  } catch (const Exception&) {
+    // Not a regular file, or not readable: nothing shows that it is a document.
+  }
+  if (!djvu) {
+    ORV_THROW(kFunction, errAlreadyExists,
+              String::format("The output file %s exists and is not a DjVu document; it is left as it is.",
+                             output.c_str()));
+  }
+}
+
 int run(int argc, char** argv) {
-  const uint64_t start = monotonicNanoseconds();
+  const int64_t start = Time::getPerformanceCounter();
   setlocale(LC_ALL, "");
   if (argc < 3) {
     printf("%s", kUsage);
@@ -137,15 +192,28 @@ int run(int argc, char** argv) {
   try {
     const int last = argc - 1;
     // An option whose value is the last argument leaves no output name; say so before converting.
+    SimpleArray<String> inputs;
     for (int i = 1; i < last; ++i) {
-      if (takesValue(String(argv[i]))) {
+      const String arg(argv[i]);
+      if (takesValue(arg)) {
         if (i + 1 == last) {
           ORV_THROW("Orvane::DjVu::Converter::run", errInvalidParam,
                     String::format("The option %s took the last argument as its value; no output file name is left.",
                                    argv[i]));
         }
         ++i;
+      } else if (!isFlag(arg)) {
+        inputs.add(arg);
       }
+    }
+    // The output is checked and its working file made before the first input is converted.
+    const String outputName(argv[last]);
+    checkOutputIsNoInput(outputName, inputs);
+    AutoPtr<DiskStorageWithRollback> storage;
+    try {
+      storage = DiskStorageWithRollback::create(FullPath(outputName), kAccessWrite, 0);
+    } catch (const Exception& e) {
+      throwForOutput(e, argv[last]);
     }
 
     AutoPtr<ChunkCollection> document = ChunkCollection::create(String(Utf8Str("DJVM")));
@@ -205,17 +273,20 @@ int run(int argc, char** argv) {
     resetEncoder(encoder);
     throwIfInterrupted();
 
-    const FullPath output(String(argv[last]));
-    AutoPtr<DiskStorageWithRollback> storage = DiskStorageWithRollback::create(output, kAccessWrite, 0);
-    IFF::serialize(storage.get(), document.get(), checkInterruptWhileWriting, nullptr, IFF::smAuto, nullptr,
-                   nullptr);
-    document = AutoPtr<ChunkCollection>();
-    throwIfInterrupted();
-    storage->commit();
+    try {
+      IFF::serialize(storage.get(), document.get(), checkInterruptWhileWriting, nullptr, IFF::smAuto, nullptr,
+                     nullptr);
+      document = AutoPtr<ChunkCollection>();
+      throwIfInterrupted();
+      storage->commit();
+    } catch (const Exception& e) {
+      throwForOutput(e, argv[last]);
+    }
     storage = AutoPtr<DiskStorageWithRollback>();
 
     if (showTime) {
-      const uint64_t elapsed = (monotonicNanoseconds() - start) / 1000000u;
+      const uint64_t elapsed =
+          uint64_t(Time::getPerformanceCounter() - start) * 1000u / uint64_t(Time::getPerformanceFrequency());
       printf("Time: %u [ms]\n", uint32_t(elapsed));
     }
     return 0;

@@ -110,7 +110,9 @@ TEST(PixfoldErrors, RunsThatFailWriteNothingAndKeepAnExistingOutput) {
       {"an unknown profile", {"-profile", "nosuch", "a.png", "OUT"}, "No profile by the name: \"nosuch\""},
       {"a profile XML file", {"-profxml", "a.xml", "a.png", "OUT"}, "Profile XML files"},
   };
-  const std::vector<uint8_t> old = {'o', 'l', 'd', '\n'};
+  // An existing output is a document of an earlier run (any other file is never written over).
+  ASSERT_EQ(runPixfold(dir.path(), {"a.png", "old.djvu"}).exitCode, 0);
+  const std::vector<uint8_t> old = readFile(dir.file("old.djvu"));
   for (const FailingRun& f : runs) {
     for (bool existing : {false, true}) {
       SCOPED_TRACE(std::string(f.what) + (existing ? ", existing output" : ", new output"));

@@ -181,8 +181,9 @@ std::vector<std::string> longRun(const std::string& input, int pages, const std:
 TEST(PixfoldSignals, StopRequestsLeaveTheOldOutputAndNoWorkingFile) {
   TempDir dir;
   ASSERT_TRUE(makeScan(dir.path(), "a.png"));
-  const std::vector<uint8_t> old = {'o', 'l', 'd', '\n'};
-  for (int signal : {SIGTERM, SIGINT}) {
+  ASSERT_EQ(runPixfold(dir.path(), {"a.png", "old.djvu"}).exitCode, 0);
+  const std::vector<uint8_t> old = readFile(dir.file("old.djvu"));
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
     writeFile(dir.file("out.djvu"), old);
     PixfoldProcess p(dir.path(), longRun("a.png", 400, "out.djvu"));

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "orv_cancel.h"
+
 namespace Orvane::DjVu::ImageUtils {
 
 namespace {
@@ -53,6 +55,7 @@ void packAnyToBits(uint8_t* mask, int32_t maskStride, const uint8_t* pixels, int
   }
   if (height > 0 && maskStride > 0) std::memset(mask, 0, size_t(height) * size_t(maskStride));
   for (int32_t y = 0; y < height; ++y) {
+    Orvane::throwIfCancelled();
     const uint8_t* p = pixels + ptrdiff_t(y) * stride;
     uint8_t* m = mask + ptrdiff_t(y) * maskStride;
     if (photometric == kPhotometricGray || photometric == kPhotometricYCbCr) {
@@ -188,6 +191,7 @@ void expandBits(const uint8_t* src, int32_t srcStride, int32_t width, int32_t he
   const int32_t whole = width / 8;
   const int32_t rest = width % 8;
   for (int32_t y = 0; y < height; ++y) {
+    Orvane::throwIfCancelled();
     const uint8_t* s = src + ptrdiff_t(y) * srcStride;
     uint8_t* d = dst + ptrdiff_t(y) * dstStride;
     for (int32_t j = 0; j < whole; ++j, d += 8) {
@@ -221,6 +225,7 @@ void packBytesToBits(const uint8_t* src, int32_t srcStride, int32_t width, int32
   const int32_t whole = width / 8;
   const int32_t rest = width % 8;
   for (int32_t y = 0; y < height; ++y) {
+    Orvane::throwIfCancelled();
     const uint8_t* s = src + ptrdiff_t(y) * srcStride;
     uint8_t* d = dst + ptrdiff_t(y) * dstStride;
     for (int32_t j = 0; j < whole; ++j, s += 8) {
@@ -271,6 +276,7 @@ void erodeMask(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstS
     std::memset(work[0], 0xFF, size_t(bytes));
     load(work[1], 0);
     for (int32_t y = 0; y < height; ++y) {
+      Orvane::throwIfCancelled();
       const bool hasDown = y + 1 < height;
       if (hasDown) load(work[2], y + 1);
       erodePackedRow(work[0], work[1], hasDown ? work[2] : nullptr, dst + ptrdiff_t(y) * dstStride, bytes);
@@ -282,6 +288,7 @@ void erodeMask(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstS
     return;
   }
   for (int32_t y = 0; y < height; ++y) {
+    Orvane::throwIfCancelled();
     const uint8_t* cur = src + ptrdiff_t(y) * srcStride;
     const uint8_t* up = y > 0 ? cur - srcStride : nullptr;
     const uint8_t* down = y + 1 < height ? cur + srcStride : nullptr;

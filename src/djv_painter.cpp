@@ -1,9 +1,13 @@
 #include "djv_painter.h"
 
+#include "orv_cancel.h"
+
 namespace Orvane::DjVu::ImageUtils {
 
 namespace {
 constexpr uint32_t kSpanAllocationUnit = 128;
+// Spans examined between two checks of the cancel request: a region may cover a whole page.
+constexpr uint32_t kSpansPerCancelCheck = 1024;
 }
 
 Painter<1, unsigned char>::Painter(unsigned char* d, int32_t s, int32_t w, int32_t h)
@@ -40,7 +44,8 @@ void Painter<1, unsigned char>::paint(int32_t seedRow, int32_t seedColumn, unsig
   // Repainting a region with its own value would find every painted pixel still a target: nothing to do.
   if (newValue == targetValue) return;
   fillSpan(seedColumn, seedRow, seedLine);
-  while (spans.getSize()) {
+  for (uint32_t examined = 1; spans.getSize(); ++examined) {
+    if (examined % kSpansPerCancelCheck == 0) Orvane::throwIfCancelled();
     const Line line = spans[spans.getSize() - 1];
     spans.resize(spans.getSize() - 1);
     unsigned char* row = line.row - line.x0;  // start of row line.y

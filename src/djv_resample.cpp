@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "djv_imageutils.h"
+#include "orv_cancel.h"
 #include "orv_win32util.h"
 
 namespace _Orv_Internal_NS_ {
@@ -161,6 +162,7 @@ void enlarge(const Job& job) {
   };
   float* blend = rows.row(2);
   for (int32_t i = 0; i < job.rect.height; ++i) {
+    Orvane::throwIfCancelled();
     const float v = sy * float(job.rect.y + i);
     int32_t r = int32_t(v);
     const float dy = v - float(r);
@@ -215,6 +217,7 @@ void shrink(const Job& job) {
   const float area = sy * sx;
   const int32_t padded = rows.padded();
   for (int32_t i = 0; i < job.rect.height; ++i) {
+    Orvane::throwIfCancelled();
     const int32_t t = job.rect.y + i;
     const float b0 = sy * float(t), b1 = sy * float(t + 1);
     int32_t U = int32_t(b0);
@@ -245,6 +248,7 @@ void shrink(const Job& job) {
 template <int Bpp>
 void copyRect(const Job& job) {
   for (int32_t i = 0; i < job.rect.height; ++i) {
+    Orvane::throwIfCancelled();
     std::memcpy(job.dst + ptrdiff_t(i) * job.dstStride,
                 job.src + ptrdiff_t(job.rect.y + i) * job.srcStride + ptrdiff_t(job.rect.x) * Bpp,
                 size_t(job.rect.width) * Bpp);

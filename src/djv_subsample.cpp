@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "djv_imageutils.h"
+#include "orv_cancel.h"
 
 namespace _Orv_Internal_NS_ {
 
@@ -53,6 +54,7 @@ void averageCells(Layer& L, const uint8_t* src, int32_t srcStride, int32_t width
   uint16_t* S = sums.getBuffer();
   const uint8_t want = invert ? 1 : 0;
   for (int32_t rb = 0; rb < L.h; ++rb) {
+    Orvane::throwIfCancelled();
     std::memset(S, 0, sizeof(uint16_t) * size_t(L.w) * (Bpp + 1));
     // Page rows of this band, counted from the bottom: rb·r .. min((rb + 1)·r, height) − 1.
     const int32_t yb0 = rb * r;
@@ -100,6 +102,7 @@ void averageCells(Layer& L, const uint8_t* src, int32_t srcStride, int32_t width
 void fillHoles(Layer& L) {
   const int32_t bpp = L.bpp;
   for (int32_t rb = 0; rb < L.h; ++rb) {
+    Orvane::throwIfCancelled();
     for (int32_t k = 0; k < L.w; ++k) std::memcpy(L.copyPixel(k, rb), L.pixel(k, rb), size_t(bpp));
   }
   uint16_t* weight = L.weight.getBuffer();
@@ -107,6 +110,7 @@ void fillHoles(Layer& L) {
     const int32_t u = int32_t(t / 2);
     bool needMore = false;
     for (int32_t b0 = 0; b0 < L.h; b0 += int32_t(t)) {
+      Orvane::throwIfCancelled();
       const int32_t b1 = int32_t(b0 + t < L.h ? b0 + t : L.h);
       for (int32_t k0 = 0; k0 < L.w; k0 += int32_t(t)) {
         const int32_t k1 = int32_t(k0 + t < L.w ? k0 + t : L.w);

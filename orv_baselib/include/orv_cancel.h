@@ -2,6 +2,9 @@
 // segmentation, wavelet passes, shape extraction) honour every few rows by throwing.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 namespace Orvane {
 
 // Asks every long loop to stop: its next check throws. `reason` (not 0; a signal number, say) is
@@ -15,5 +18,8 @@ void clearCancelRequest() noexcept;
 // Throws errOperationFailed "Cancelled (reason N)." while a request is in force; otherwise does
 // nothing, at the cost of one atomic load.
 void throwIfCancelled();
+// memset of `bytes` bytes in pieces, with throwIfCancelled between them: the first touch of a fresh
+// buffer of hundreds of megabytes takes seconds.
+void fillCancellable(void* buffer, uint8_t value, size_t bytes);
 
 }  // namespace Orvane

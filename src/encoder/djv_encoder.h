@@ -76,7 +76,8 @@ class DjVuEncoder : public Referable {
   // params means the encoder's own. The page's mask and palette chunks get their data when its
   // group is flushed. On failure `out` may hold a partial page (drop it) and the group is as before.
   // Throws errInvalidParam for an unknown photometric, bad sizes or parameters, or Params whose two
-  // colour layers share a chunk id; the layer coders' errors propagate.
+  // colour layers share a chunk id; the layer coders' errors propagate. A cancel request
+  // (Orvane::requestCancel) makes the long steps throw between rows.
   virtual AutoPtr<Chunk> encodePage(AutoPtr<Chunk>& out, const uint8_t* pixels, uint32_t stride,
                                     int32_t photometric, uint32_t width, uint32_t height, uint32_t dpi,
                                     const Params* params, const uint8_t* mask, uint32_t maskStride,

@@ -8,6 +8,7 @@
 #include "encoder/page_encoder_impl.h"
 #include "jbig2/jbig2_encoder.h"
 #include "jpx/jpx_encoder.h"
+#include "orv_cancel.h"
 #include "orv_error.h"
 
 namespace _Orv_Internal_NS_ {
@@ -127,6 +128,7 @@ int32_t guessEncodeMode(const uint8_t* mask, uint32_t maskStride, const uint8_t*
   if (!isColourPhotometric(photometric)) throwUnknownPhotometric("_Orv_Internal_NS_::guessEncodeMode");
   bool levels[256] = {};
   for (uint32_t y = 0; y < height; ++y) {
+    Orvane::throwIfCancelled();
     const uint8_t* row = pixels + size_t(y) * stride;
     switch (photometric) {
       case ImageUtils::kPhotometricGray:

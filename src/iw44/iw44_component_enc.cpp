@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "iw44/iw44_transform.h"
+#include "orv_cancel.h"
 #include "orv_error.h"
 #include "zpcoder/zpcoder.h"
 
@@ -26,6 +28,8 @@ constexpr uint32_t kLiveThresholdLimit = 0x8000;
 constexpr int kFinestScaleFirstBucket = 16;
 // Start contexts count at most this many unknown coefficients.
 constexpr int kMaxStartCount = 7;
+// Blocks coded between two checks of the cancel request.
+constexpr size_t kBlocksPerCancelCheck = 4096;
 
 inline bool liveThreshold(uint32_t t) { return t > 0 && t < kLiveThresholdLimit; }
 
@@ -113,7 +117,9 @@ void ComponentEncoder::loadPlane(Plane& plane, bool halfResolution) {
   // in place through a copy of it.
   const size_t stride = plane.getStride();
   const size_t bandValues = stride * kBlockSide;
-  int16_t* band = static_cast<int16_t*>(std::malloc(bandValues * sizeof(int16_t)));
+  const std::unique_ptr<int16_t, decltype(&std::free)> bandCopy(
+      static_cast<int16_t*>(std::malloc(bandValues * sizeof(int16_t))), &std::free);
+  int16_t* band = bandCopy.get();
   if (!band) ORV_THROW("Orvane::DjVu::IW44::ComponentEncoder::loadPlane", errOutOfMemory, "errOutOfMemory");
   uint32_t offsets[kCoefficientsPerBlock];  // band offset of every coefficient of a block, in order
   for (int i = 0; i < kCoefficientsPerBlock; ++i) {
@@ -123,6 +129,7 @@ void ComponentEncoder::loadPlane(Plane& plane, bool halfResolution) {
   const int wide = map_->getBlocksWide();
   int16_t* data = plane.getData();
   for (int by = 0; by < map_->getBlocksHigh(); ++by) {
+    Orvane::throwIfCancelled();
     int16_t* dst = data + size_t(by) * bandValues;
     std::memcpy(band, dst, bandValues * sizeof(int16_t));
     for (int bx = 0; bx < wide; ++bx, dst += kCoefficientsPerBlock) {
@@ -141,14 +148,16 @@ void ComponentEncoder::loadPlane(Plane& plane, bool halfResolution) {
       }
     }
   }
-  std::free(band);
   map_->adoptBlocks(plane.releaseData(), keptBuckets);
 }
 
 bool ComponentEncoder::encodeSlice(ZPEncoder& zp) {
   if (currentBit < 0) return false;
   if (!isNullSlice()) {
-    for (size_t n = 0; n < map_->getBlockCount(); ++n) encodeBlock(zp, n);
+    for (size_t n = 0; n < map_->getBlockCount(); ++n) {
+      if (n % kBlocksPerCancelCheck == 0) Orvane::throwIfCancelled();
+      encodeBlock(zp, n);
+    }
   }
   return finishSlice();
 }

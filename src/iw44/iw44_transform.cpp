@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "djv_imageutils.h"
+#include "orv_cancel.h"
 #include "orv_error.h"
 #include "orv_string.h"
 #include "orv_win32util.h"
@@ -117,6 +119,7 @@ void liftColumns(Plane& plane, int s, const int16_t* zeros, const ColumnKernels&
   if (n < 2) return;
   auto line = [&](int k) -> int16_t* { return plane.row(k * s); };
   for (int i = 1; i < n; i += 2) {
+    Orvane::throwIfCancelled();
     if (i >= 3 && i + 3 < n) {
       k.predictGeneric(line(i), line(i - 1), line(i + 1), line(i - 3), line(i + 3), count, size_t(s));
     } else if (i + 1 < n) {
@@ -127,6 +130,7 @@ void liftColumns(Plane& plane, int s, const int16_t* zeros, const ColumnKernels&
   }
   auto odd = [&](int i) -> const int16_t* { return (i >= 0 && i < n) ? line(i) : zeros; };
   for (int j = 0; j < n; j += 2) {
+    Orvane::throwIfCancelled();
     k.update(line(j), odd(j - 1), odd(j + 1), odd(j - 3), odd(j + 3), count, size_t(s));
   }
 }
@@ -183,6 +187,7 @@ void convertToPlane(const uint8_t* pixels, ptrdiff_t stride, int32_t photometric
   const int width = plane.getWidth();
   const int height = plane.getHeight();
   for (int r = 0; r < height; ++r) {
+    Orvane::throwIfCancelled();
     const uint8_t* src = pixels + ptrdiff_t(height - 1 - r) * stride;
     int16_t* dst = plane.row(r);
     switch (photometric) {
@@ -210,8 +215,10 @@ void forwardTransform(Plane& plane) {
   // A zero row standing for the missing odd neighbours of the column update, then room for the
   // even and odd halves of a row.
   const size_t stride = plane.getStride();
-  int16_t* zeros = static_cast<int16_t*>(std::calloc(2 * stride, sizeof(int16_t)));
-  if (!zeros) ORV_THROW("Orvane::DjVu::IW44::forwardTransform", errOutOfMemory, "errOutOfMemory");
+  const std::unique_ptr<int16_t, decltype(&std::free)> rows(
+      static_cast<int16_t*>(std::calloc(2 * stride, sizeof(int16_t))), &std::free);
+  if (!rows) ORV_THROW("Orvane::DjVu::IW44::forwardTransform", errOutOfMemory, "errOutOfMemory");
+  int16_t* zeros = rows.get();
   int16_t* even = zeros + stride;
   int16_t* odd = even + stride / 2;
   const ColumnKernels& kernels =
@@ -220,10 +227,12 @@ void forwardTransform(Plane& plane) {
   const int height = plane.getHeight();
   for (int s = 1; s <= kLargestScale; s *= 2) {
     const int n = (width + s - 1) / s;
-    for (int yy = 0; yy < height; yy += s) liftRow(plane.row(yy), size_t(s), n, kernels, even, odd);
+    for (int yy = 0; yy < height; yy += s) {
+      Orvane::throwIfCancelled();
+      liftRow(plane.row(yy), size_t(s), n, kernels, even, odd);
+    }
     liftColumns(plane, s, zeros, kernels);
   }
-  std::free(zeros);
 }
 
 }  // namespace IW44

@@ -4,6 +4,7 @@
 #include "jb2/jb2_extract.h"
 #include "djv_imageutils.h"
 #include "jb2/jb2_bitmask.h"
+#include "orv_cancel.h"
 #include "orv_error.h"
 #include "orv_string.h"
 
@@ -142,6 +143,7 @@ void extractShapes(int32_t width, int32_t height, int32_t packed, int32_t stride
 
   ShapeList& shapes = page->getShapes();
   for (int32_t y = height - 1; y >= 0; --y) {
+    Orvane::throwIfCancelled();
     uint8_t* row = ctx.rowAt(y);
     int32_t x = 0;
     while (x < width) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "djv_imageutils.h"
+#include "orv_cancel.h"
 #include "segmenter/djv_segmenter.h"
 
 namespace Orvane::DjVu::Seg {
@@ -132,7 +133,7 @@ void SegmenterInternal::prepareGray(int32_t width, int32_t height, const uint8_t
                              height, upsample, blockSize));
   }
   grayBuffer.setSize(uint32_t(planeBytes), uint32_t(planeBytes));
-  std::memset(grayBuffer.getBuffer(), kWhite, size_t(planeBytes));
+  fillCancellable(grayBuffer.getBuffer(), kWhite, size_t(planeBytes));
   grayBorder = 2 * blockSize;
   gray.width = int32_t(W);
   gray.height = int32_t(H);
@@ -144,6 +145,7 @@ void SegmenterInternal::prepareGray(int32_t width, int32_t height, const uint8_t
   uint32_t hist[256] = {};
   const int32_t bpp = ImageUtils::colorBpp(photometric);
   for (int32_t y = 0; y < height; ++y) {
+    throwIfCancelled();
     const uint8_t* s = pixels + ptrdiff_t(y) * stride;
     uint8_t* d = gray.row(y);
     switch (photometric) {
@@ -167,6 +169,7 @@ void SegmenterInternal::prepareGray(int32_t width, int32_t height, const uint8_t
     // pixel is overwritten before it is read.
     const int32_t uu = upsample;
     for (int32_t y = height - 1; y >= 0; --y) {
+      throwIfCancelled();
       const uint8_t* src = gray.row(y);
       for (int32_t k = uu - 1; k >= 0; --k) {
         uint8_t* dst = gray.row(y * uu + k);
@@ -187,12 +190,13 @@ void SegmenterInternal::bulr() {
   }
   const uint32_t bytes = grayBuffer.getSize();
   blurredBuffer.setSize(bytes, bytes);
-  std::memset(blurredBuffer.getBuffer(), kWhite, bytes);
+  fillCancellable(blurredBuffer.getBuffer(), kWhite, bytes);
   blurred = gray;
   blurred.pixels = blurredBuffer.getBuffer() + (gray.pixels - grayBuffer.getBuffer());
   const int32_t W = gray.width, H = gray.height;
   std::memcpy(blurred.row(0), gray.row(0), size_t(W));
   for (int32_t y = 1; y + 1 < H; ++y) {
+    throwIfCancelled();
     const uint8_t* c = gray.row(y);
     const uint8_t* up = c - gray.stride;
     const uint8_t* dn = c + gray.stride;
@@ -219,6 +223,7 @@ class BlockPass {
   void run() {
     const int32_t bs = s_.blockSize;
     for (int32_t i = 0; i < grid_.blocksY; ++i) {
+      throwIfCancelled();
       for (int32_t j = 0; j < grid_.blocksX; ++j) {
         const BlockData& b = analysed(j, i);
         if (b.type == 0) {
@@ -318,7 +323,7 @@ void SegmenterInternal::runPipeline(uint8_t* mask, int32_t maskStride, int32_t l
   const int32_t outStride = WA + 2 * kOutBorder;
   const uint64_t outBytes = uint64_t(outStride) * uint64_t(HA + 2 * kOutBorder);
   outBuffer.setSize(uint32_t(outBytes), uint32_t(outBytes));
-  std::memset(outBuffer.getBuffer(), kWhite, size_t(outBytes));
+  fillCancellable(outBuffer.getBuffer(), kWhite, size_t(outBytes));
   const PlaneView out{WA, HA, outStride, outBuffer.getBuffer() + ptrdiff_t(kOutBorder) * outStride + kOutBorder};
 
   Orvane::ByteArray mapBuffer;
@@ -358,6 +363,7 @@ void SegmenterInternal::reduceToMask(const PlaneView& out, int32_t u, int32_t wi
   Orvane::ByteArray rowBuffer{uint32_t(width), uint32_t(width)};
   uint8_t* row = rowBuffer.getBuffer();
   for (int32_t y = 0; y < height; ++y) {
+    throwIfCancelled();
     std::memset(row, 0, size_t(width));
     for (int32_t k = 0; k < u; ++k) {
       const uint8_t* o = out.row(y * u + k);

@@ -117,7 +117,7 @@ namespace Orvane::DjVu::Seg {
 // Segments a width × height page (photometric 0..3) into the packed mask: height rows of ceil(width / 8)
 // meaningful bytes at maskStride, a set bit white (paper and pictures), a clear bit ink (text and lines).
 // A null params means the defaults. Bad parameters, codes and sizes throw as SegmenterInternal::prepareGray
-// does, before the mask is touched.
+// does, before the mask is touched. A cancel request (Orvane::requestCancel) throws between rows.
 void segmentImage(const uint8_t* pixels, int32_t stride, int32_t photometric, int32_t width, int32_t height,
                   const SegmenterParams* params, uint8_t* mask, int32_t maskStride);
 

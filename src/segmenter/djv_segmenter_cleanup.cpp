@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "djv_painter.h"
+#include "orv_cancel.h"
 #include "segmenter/djv_segmenter.h"
 
 namespace Orvane::DjVu::Seg {
@@ -44,6 +45,7 @@ void SegmenterInternal::edgeDetect(const PlaneView& out) {
   if (WA < 3 || HA < 5) return;
   int32_t strongest = 0;
   for (int32_t y = 1; y + 1 < HA; ++y) {
+    throwIfCancelled();
     const uint8_t* r = gray.row(y);
     const uint8_t* up = r - gray.stride;
     const uint8_t* down = r + gray.stride;
@@ -64,6 +66,7 @@ void SegmenterInternal::edgeDetect(const PlaneView& out) {
   std::memset(above, 0, sizeof(double) * size_t(WA));  // the row above row 1 counts as 0
   magnitudeRow(gray, WA, 1, cur);
   for (int32_t y = 1; y <= HA - 4; ++y) {
+    throwIfCancelled();
     magnitudeRow(gray, WA, y + 1, below);
     const uint8_t* r = gray.row(y);
     const uint8_t* up = r - gray.stride;
@@ -116,6 +119,7 @@ void SegmenterInternal::deleteBlock(const PlaneView& out, const PlaneView& block
   BytePainter painter(out.pixels, out.stride, out.width, out.height);
   Orvane::ByteArray temp;  // one plane for every region, grown as needed
   for (int32_t bi = 0; bi < blocksY; ++bi) {
+    throwIfCancelled();
     const uint8_t* map = blockMap.row(bi);
     for (int32_t y = bi * bs; y < (bi + 1) * bs; ++y) {
       uint8_t* o = out.row(y);
@@ -129,8 +133,9 @@ void SegmenterInternal::deleteBlock(const PlaneView& out, const PlaneView& block
           const uint64_t bytes = uint64_t(tw) * uint64_t(th);
           if (bytes > temp.getSize()) temp.setSize(uint32_t(bytes), uint32_t(bytes));
           uint8_t* t = temp.getBuffer();
-          std::memset(t, kWhite, size_t(bytes));
+          fillCancellable(t, kWhite, size_t(bytes));
           for (int32_t yy = 0; yy < bh; ++yy) {
+            throwIfCancelled();
             const uint8_t* src = out.row(y0 + yy) + x0;
             uint8_t* dst = t + ptrdiff_t(yy + 1) * tw + 1;
             for (int32_t xx = 0; xx < bw; ++xx) {
@@ -141,6 +146,7 @@ void SegmenterInternal::deleteBlock(const PlaneView& out, const PlaneView& block
           BytePainter outside(t, tw, tw, th);
           outside.paint(0, 0, 0);
           for (int32_t yy = 0; yy < bh; ++yy) {
+            throwIfCancelled();
             uint8_t* dst = out.row(y0 + yy) + x0;
             const uint8_t* tr = t + ptrdiff_t(yy + 1) * tw + 1;
             for (int32_t xx = 0; xx < bw; ++xx) {
@@ -161,6 +167,7 @@ void SegmenterInternal::deleteNoise(const PlaneView& out) {
   if (noiseHueThreshold == 0) return;
   BytePainter painter(out.pixels, out.stride, out.width, out.height);
   for (int32_t y = 0; y < out.height; ++y) {
+    throwIfCancelled();
     uint8_t* o = out.row(y);
     for (int32_t x = 0; x < out.width; ++x) {
       if (o[x] != kInk) continue;
@@ -190,6 +197,7 @@ void SegmenterInternal::deleteNoise(const PlaneView& out) {
       const uint64_t w = uint64_t(x1 - x0 + 1), h = uint64_t(y1 - y0 + 1);
       uint64_t sumAll = 0, sumReg = 0, cnt = 0;
       for (int32_t yy = y0 - 2; yy <= y1 + 2; ++yy) {
+        throwIfCancelled();
         const uint8_t* r = out.row(yy);
         const uint8_t* b = blurred.row(yy);
         for (int32_t xx = x0 - 2; xx <= x1 + 2; ++xx) {
@@ -223,6 +231,7 @@ void SegmenterInternal::deleteNoise(const PlaneView& out) {
 void SegmenterInternal::expand(const PlaneView& out) {
   const int32_t WA = out.width, HA = out.height;
   for (int32_t y = 2; y + 2 < HA; ++y) {
+    throwIfCancelled();
     uint8_t* o = out.row(y);
     uint8_t* up = o - out.stride;
     uint8_t* down = o + out.stride;
@@ -235,6 +244,7 @@ void SegmenterInternal::expand(const PlaneView& out) {
     }
   }
   for (int32_t y = 1; y + 1 < HA; ++y) {
+    throwIfCancelled();
     uint8_t* o = out.row(y);
     const uint8_t* up = o - out.stride;
     const uint8_t* down = o + out.stride;

@@ -1,5 +1,5 @@
-// The cancel request: the first reason wins, a signal handler may make it, a check throws while it
-// is in force and is silent once it is withdrawn.
+// The cancel request: the first reason wins, a signal handler may make it, a check (and a fill)
+// throws while it is in force and is silent once it is withdrawn.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -34,9 +34,15 @@ TEST(Cancel, RequestsChecksAndWithdrawal) {
     EXPECT_NE(std::string(e.what()).find("Cancelled (reason " + std::to_string(SIGUSR1) + ")."), std::string::npos)
         << e.what();
   }
+  // A fill stops at its first piece while the request is in force, and runs whole once it is gone.
+  std::string buffer(9u << 20, 'x');
+  EXPECT_THROW(Orvane::fillCancellable(buffer.data(), 'y', buffer.size()), Orvane::Exception);
+  EXPECT_EQ(buffer.find('y'), std::string::npos);
   Orvane::clearCancelRequest();
   EXPECT_EQ(Orvane::getCancelRequest(), 0);
   EXPECT_NO_THROW(Orvane::throwIfCancelled());
+  Orvane::fillCancellable(buffer.data(), 'y', buffer.size());
+  EXPECT_EQ(buffer.find('x'), std::string::npos);
 }
 
 }  // namespace

@@ -70,5 +70,41 @@ TEST(PixfoldSignals, SignalsWhileWritingLeaveNoWorkingFile) {
   }
 }
 
+// A stop request during one huge page ends the run within a second, whatever step the page is in:
+// the long steps (decoding rows, segmentation, clean-up passes, subsampling, wavelet passes, shape
+// extraction) check it between rows.
+TEST(PixfoldSignals, AStopDuringAHugePageEndsTheRunWithinASecond) {
+  TempDir dir;
+  constexpr uint32_t kSide = 20000;
+  {
+    // Grey paper with rows of dark strokes.
+    const std::string header = "P5\n" + std::to_string(kSide) + " " + std::to_string(kSide) + "\n255\n";
+    FILE* f = fopen(dir.file("huge.pgm").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(header.data(), 1, header.size(), f);
+    std::vector<uint8_t> row(kSide);
+    for (uint32_t y = 0; y < kSide; ++y) {
+      for (uint32_t x = 0; x < kSide; ++x) row[x] = (y % 40 < 6 && x % 30 < 18) ? 30 : uint8_t(200 + (x + y) % 40);
+      ASSERT_EQ(fwrite(row.data(), 1, row.size(), f), row.size());
+    }
+    ASSERT_EQ(fclose(f), 0);
+  }
+  for (double after : {0.5, 2.0, 6.0, 12.0}) {
+    SCOPED_TRACE(testing::Message() << "SIGINT " << after << " s into the page");
+    PixfoldProcess p(dir.path(), {"-doc", "huge.pgm", "out.djvu"});
+    ASSERT_TRUE(p.waitForOutput("Processing: huge.pgm (1/1)\n", 1, 30)) << p.output();
+    usleep(useconds_t(after * 1e6));
+    const auto sent = std::chrono::steady_clock::now();
+    p.kill(SIGINT);
+    const RunResult r = p.wait();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("Interrupted by signal 2."), std::string::npos) << r.out;
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_FALSE(exists(dir.file("out.djvu")));
+    EXPECT_FALSE(hasWorkingFile(dir.path()));
+  }
+}
+
 }  // namespace
 }  // namespace pixfold_test

@@ -177,6 +177,7 @@ HRESULT convertToBgr24(BitmapSource* source, AutoPtr<BitmapSource>* out) {
   try {
     AutoPtr<MemoryFrame> dst = MemoryFrame::create(f->width(), f->height(), PixelFormat::Bgr24);
     for (uint32_t y = 0; y < f->height(); ++y) {
+      throwIfCancelled();
       rowToRgb(*f, f->row(y), dst->row(y));
       rgbToBgrInPlace(dst->row(y), f->width());
     }
@@ -203,6 +204,7 @@ HRESULT transformToSrgb(BitmapSource* source, ColorContext* from, AutoPtr<Bitmap
     ByteArray device(f->width() * 4 + 4, f->width() * 4 + 4);
     ByteArray scratch(f->width() * 3 + 3, f->width() * 3 + 3);
     for (uint32_t y = 0; y < f->height(); ++y) {
+      throwIfCancelled();
       rowToDevice(*f, f->row(y), t ? device.getBuffer() : dst->row(y), scratch.getBuffer());
       if (t) cmsDoTransform(t, device.getBuffer(), dst->row(y), f->width());
     }

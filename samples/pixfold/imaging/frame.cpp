@@ -194,7 +194,10 @@ HRESULT MemoryFrame::copyPixels(uint32_t y, uint32_t h, uint32_t stride, uint64_
   if (uint64_t(y) + h > height_ || stride < rowBytes_) return fail(kErrInvalidArg, "copyPixels: bad rectangle or stride");
   if (h == 0) return kOk;
   if (uint64_t(stride) * (h - 1) + rowBytes_ > bufferSize) return fail(kErrInvalidArg, "copyPixels: buffer too small");
-  for (uint32_t i = 0; i < h; ++i) std::memcpy(buffer + uint64_t(i) * stride, row(y + i), rowBytes_);
+  for (uint32_t i = 0; i < h; ++i) {
+    throwIfCancelled();
+    std::memcpy(buffer + uint64_t(i) * stride, row(y + i), rowBytes_);
+  }
   return kOk;
 }
 

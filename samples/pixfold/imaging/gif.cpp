@@ -215,6 +215,7 @@ class GifDecoder : public Decoder {
       for (int pass = 0; pass < passes; ++pass) {
         const uint32_t start = d.Interlace ? kPassStart[pass] : 0, step = d.Interlace ? kPassStep[pass] : 1;
         for (uint32_t y = start; y < fh; y += step) {
+          throwIfCancelled();
           if (DGifGetLine(gif_, line.getBuffer(), int(fw)) == GIF_ERROR) return broken();
           uint8_t* dst = canvas_->row(fy + y) + 4 * fx;
           for (uint32_t x = 0; x < fw; ++x, dst += 4) {

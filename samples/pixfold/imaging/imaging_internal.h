@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "imaging/imaging.h"
+#include "orv_cancel.h"
 
 namespace Orvane::DjVu::ImageFiles {
 

@@ -102,7 +102,8 @@ int startDecompress(jpeg_decompress_struct* cinfo, JpegError* err) {
 
 int readRows(jpeg_decompress_struct* cinfo, JpegError* err, uint8_t* first, uint64_t stride, uint32_t height) {
   if (setjmp(err->jump)) return 1;
-  while (cinfo->output_scanline < height && !err->corrupt) {
+  // A cancel request ends the rows early; the converter then stops before it uses the frame.
+  while (cinfo->output_scanline < height && !err->corrupt && getCancelRequest() == 0) {
     JSAMPROW row = first + stride * cinfo->output_scanline;
     if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
   }

@@ -133,9 +133,16 @@ int readHeader(PngState* st, PngInfo* out) {
   return 0;
 }
 
-int readRows(PngState* st, png_bytep* rows) {
+// png_read_image row by row, so that a cancel request ends it (as a failure) between two rows.
+int readRows(PngState* st, png_bytep* rows, png_uint_32 height) {
   if (setjmp(png_jmpbuf(st->png))) return 1;
-  png_read_image(st->png, rows);
+  const int passes = png_get_interlace_type(st->png, st->info) == PNG_INTERLACE_ADAM7 ? PNG_INTERLACE_ADAM7_PASSES : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      if (getCancelRequest() != 0) return 1;
+      png_read_row(st->png, rows[y], nullptr);
+    }
+  }
   png_read_end(st->png, nullptr);
   return 0;
 }
@@ -189,7 +196,7 @@ class PngDecoder : public SingleFrameDecoder {
     AutoPtr<MemoryFrame> f = MemoryFrame::create(h.width, h.height, format);
     SimpleArray<png_bytep> rows(h.height, h.height);
     for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = f->row(y);
-    if (readRows(&st, rows.getBuffer())) return fail(kErrBadImage, String::format("%s: %s", file_->name().c_str(), st.message));
+    if (readRows(&st, rows.getBuffer(), h.height)) return fail(kErrBadImage, String::format("%s: %s", file_->name().c_str(), st.message));
 
     png_uint_32 xppm = 0, yppm = 0;
     int unit = 0;

@@ -199,6 +199,7 @@ class PnmDecoder : public Decoder {
     const uint32_t top = wide ? 65535 : 255;
     const uint32_t n = h.width * channelsOf(h.kind);
     for (uint32_t y = 0; y < h.height; ++y) {
+      throwIfCancelled();
       uint8_t* row = f->row(y);
       if (h.kind == 1) {
         std::memset(row, 0, f->rowBytes());
@@ -229,6 +230,7 @@ class PnmDecoder : public Decoder {
       const uint32_t rb = (h.width + 7) / 8;
       const uint8_t spare = h.width & 7 ? uint8_t(0xFF00 >> (h.width & 7)) : 0xFF;
       for (uint32_t y = 0; y < h.height; ++y) {
+        throwIfCancelled();
         uint8_t* row = f->row(y);
         if (!r.read(row, rb)) return truncated();
         for (uint32_t i = 0; i < rb; ++i) row[i] = uint8_t(~row[i]);  // PBM 1 is black
@@ -241,6 +243,7 @@ class PnmDecoder : public Decoder {
     const uint32_t n = h.width * channelsOf(h.kind);
     ByteArray raw(n * (wide ? 2 : 1), n * (wide ? 2 : 1));
     for (uint32_t y = 0; y < h.height; ++y) {
+      throwIfCancelled();
       uint8_t* row = f->row(y);
       if (!r.read(raw.getBuffer(), raw.getSize())) return truncated();
       const uint8_t* s = raw.getBuffer();

@@ -235,6 +235,7 @@ class TiffDecoder : public Decoder {
   HRESULT readScanlines(MemoryFrame* f, bool invert) {
     if (uint64_t(TIFFScanlineSize64(tif_)) != f->rowBytes()) return broken();
     for (uint32_t y = 0; y < f->height(); ++y) {
+      throwIfCancelled();
       uint8_t* row = f->row(y);
       if (TIFFReadScanline(tif_, row, y, 0) < 0) return broken();
       if (invert && f->format() != PixelFormat::Gray16) {

@@ -291,6 +291,13 @@ int run(int argc, char** argv) {
     }
     return 0;
   } catch (const Exception& e) {
+    // A stop signal is reported as such, whichever step it stopped.
+    try {
+      throwIfInterrupted();
+    } catch (const Exception& interrupted) {
+      printf("Error:%s\n", interrupted.what());
+      return 1;
+    }
     printf("Error:%s\n", e.what());
     return 1;
   } catch (const std::exception& e) {

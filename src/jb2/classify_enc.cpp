@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jb2/jb2_classify.h"
+#include "orv_cancel.h"
 #include "orv_error.h"
 #include "orv_string.h"
 
@@ -27,6 +28,8 @@ constexpr int32_t kMaxShift[] = {1, 1, 2, 3, 4};
 // Nine neighbouring sizes searched, in this order.
 constexpr int32_t kSizeOffsets[9][2] = {{0, 0}, {0, -1}, {0, 1}, {-1, -1}, {-1, 0}, {-1, 1}, {1, -1}, {1, 0}, {1, 1}};
 constexpr uint32_t kNoDistance = UINT32_MAX;
+// Shapes classified between two checks of the cancel request.
+constexpr uint32_t kShapesPerCancelCheck = 1024;
 
 // What classification keeps per shape of the list: its 64-bit rows (bit 63 the left column) and centroid.
 struct ShapeInfo {
@@ -176,7 +179,10 @@ class Classifier {
 
   void run() {
     const uint32_t n = shapes_.getSize();
-    for (uint32_t i = 0; i < n; ++i) classifyOne(i);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (i % kShapesPerCancelCheck == 0) Orvane::throwIfCancelled();
+      classifyOne(i);
+    }
   }
 
  private:

@@ -4,6 +4,7 @@
 
 #include "jb2/jb2_extract.h"
 #include "jb2/jb2_palette.h"
+#include "orv_cancel.h"
 #include "orv_error.h"
 #include "orv_string.h"
 
@@ -18,6 +19,8 @@ namespace {
 // Histogram of 4 bits a channel, and the green groups of the index search (top six bits).
 constexpr uint32_t kHistogramBins = 4096;
 constexpr uint32_t kGreenBuckets = 64;
+// Shapes coloured between two checks of the cancel request.
+constexpr uint32_t kShapesPerCancelCheck = 1024;
 
 uint8_t clampChannel(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 uint32_t blueOf(Color c) { return c & 0xFF; }
@@ -84,6 +87,7 @@ void PaletteGenerator::generatePalette(const ShapeList& shapes, Orvane::SimpleAr
   const uint32_t n = shapes.getSize();
   Orvane::SimpleArray<Color> shapeColours(n, n);
   for (uint32_t i = 0; i < n; ++i) {
+    if (i % kShapesPerCancelCheck == 0) Orvane::throwIfCancelled();
     const Orvane::DjVu::JB2::Shape* s = shapes[i].get();
     const ShapeBitmap& bm = *s->getBitmap();
     if (!pixels) {

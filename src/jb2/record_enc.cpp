@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "jb2/jb2_coder.h"
+#include "orv_cancel.h"
 #include "orv_error.h"
 #include "orv_stream.h"
 #include "orv_string.h"
@@ -27,6 +28,8 @@ constexpr uint32_t kCrossContexts = 2048;
 constexpr int32_t kMaxCrossShift = 7;
 // Byte buffer of the ZP encoder.
 constexpr uint32_t kZPBuffer = 16;
+// Shapes coded between two checks of the cancel request.
+constexpr uint32_t kShapesPerCancelCheck = 1024;
 
 // Pixels of a bitmap as bytes (0/1) with zero margins, so the templates read past every edge.
 class PixelPlane {
@@ -86,6 +89,7 @@ class JB2Compressor final : public JB2CoderImpl {
     codeNumber(0, kEndOfData, kStartOfData, kRootRecordType);
     encodeImageSize(width, height);
     for (uint32_t i = 0; i < shapes.getSize(); ++i) {
+      if (i % kShapesPerCancelCheck == 0) Orvane::throwIfCancelled();
       const Shape* s = shapes[i].get();
       const int32_t type = s->getType();
       if (type == Shape::kNonMark) {

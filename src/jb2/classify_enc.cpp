@@ -11,10 +11,6 @@
 #include "orv_error.h"
 #include "orv_string.h"
 
-namespace _Orv_Internal_NS_ {
-void (*jb2SharedDictionaryHook)() = nullptr;
-}
-
 namespace Orvane::DjVu::JB2 {
 
 namespace {
@@ -174,8 +170,7 @@ class Classifier {
  public:
   Classifier(ShapeList& shapes, ReferenceIndex& referenceIndex, int32_t policy, uint32_t refineThreshold)
       : shapes_(shapes), referenceIndex_(referenceIndex), policy_(policy), refineThreshold_(refineThreshold),
-        info_(shapes.getSize()), buckets_(kBucketSide * kBucketSide), place_(shapes.getSize(), kNotPlaced),
-        copies_(shapes.getSize()) {}
+        info_(shapes.getSize()), buckets_(kBucketSide * kBucketSide) {}
 
   void run() {
     const uint32_t n = shapes_.getSize();
@@ -220,32 +215,15 @@ class Classifier {
     s.cx = bm->height ? sumX / double(bm->height) : 0;
     s.cy = count > 0 ? sumRowWeighted / count : 0;
     s.ready = true;
-    if (place_[i] != kNotPlaced) {
-      Bucket& bucket = buckets_[size_t(place_[i] >> 32)];
-      store(s, bucket, bucket.candidates[uint32_t(place_[i])]);
-    }
   }
 
-  // Copies what the search reads of a shape into its bucket entry; rows that no longer fit where
-  // they stood go to the end of the bucket's row store.
-  static void store(const ShapeInfo& s, Bucket& bucket, Candidate& c) {
-    if (s.height > c.height) {
-      c.rows = uint32_t(bucket.rows.size());
-      bucket.rows.resize(bucket.rows.size() + s.height);
-    }
-    std::copy(s.rows, s.rows + s.height, bucket.rows.begin() + c.rows);
-    c.pixels = s.pixels;
-    c.cx = s.cx;
-    c.cy = s.cy;
-    c.width = uint16_t(s.width);
-    c.height = uint16_t(s.height);
-  }
-
+  // Appends shape i to the references of its size, with a copy of its rows. A reference is never
+  // altered afterwards, so the copy stays its bitmap.
   void place(uint32_t i, size_t key) {
     Bucket& bucket = buckets_[key];
-    place_[i] = (uint64_t(key) << 32) | bucket.candidates.size();
-    bucket.candidates.push_back(Candidate{i, 0, 0, 0, 0, 0, 0});
-    store(info(i), bucket, bucket.candidates.back());
+    const ShapeInfo& s = info(i);
+    bucket.candidates.push_back(Candidate{i, s.pixels, s.cx, s.cy, uint32_t(bucket.rows.size()), uint16_t(s.width), uint16_t(s.height)});
+    bucket.rows.insert(bucket.rows.end(), s.rows, s.rows + s.height);
   }
 
   // Keeps only the isolated differences (no difference left, right, above or below).
@@ -265,13 +243,15 @@ class Classifier {
     cmp.isolated = true;
   }
 
-  // Toggles the isolated differences in the current shape (or the candidate), rebuilds its bitmap
-  // from the trimmed rows and moves it by the trimmed origin; returns the number of isolated pixels.
-  uint32_t removeIsolatedDifferences(Comparison& cmp, bool candidate) {
+  // Toggles the isolated differences in the current shape, rebuilds its bitmap from the trimmed rows
+  // and moves it by the trimmed origin; returns the number of isolated pixels. Only the shape being
+  // classified is altered: it serves as no reference yet, while the candidate may already be copied
+  // exactly by earlier shapes.
+  uint32_t removeIsolatedDifferences(Comparison& cmp) {
     isolate(cmp);
-    const uint32_t index = candidate ? cmp.b : cmp.a;
-    const int32_t col = candidate ? cmp.bCol : cmp.aCol;
-    const int32_t row0 = candidate ? cmp.bRow : cmp.aRow;
+    const uint32_t index = cmp.a;
+    const int32_t col = cmp.aCol;
+    const int32_t row0 = cmp.aRow;
     const ShapeInfo& s = info(index);
     const int32_t h = int32_t(s.height);
     uint64_t field[kMaxMatchSide];
@@ -297,10 +277,6 @@ class Classifier {
       target->replaceBitmap(bm);
       const int32_t dx = lead - col;
       target->setPosition(target->getX() + dx, target->getY() + first);
-      // Matched copies show this bitmap at their own places: they move with its origin.
-      if (dx || first) {
-        for (uint32_t k : copies_[index]) shapes_[k]->setPosition(shapes_[k]->getX() + dx, shapes_[k]->getY() + first);
-      }
     }
     refresh(index);
     return cmp.isolatedCount;
@@ -324,7 +300,7 @@ class Classifier {
     }
     if (found.distance < threshold) {
       const int32_t x0 = s->getX(), y0 = s->getY();
-      if (policy_ != kPolicyLossless) found.distance -= removeIsolatedDifferences(*found.cmp, false);
+      if (policy_ != kPolicyLossless) found.distance -= removeIsolatedDifferences(*found.cmp);
       Shape* ref = shape(found.index);
       referenceIndex_[ref] = found.index;
       if (found.distance == 0) {
@@ -332,10 +308,10 @@ class Classifier {
         // beyond the shape's own were not toggled into it, so its trimmed origin may differ from that.
         s->setMatch(ref);
         s->setPosition(x0 + found.cmp->bCol - found.cmp->aCol, y0 + found.cmp->bRow - found.cmp->aRow);
-        copies_[found.index].push_back(i);
         return;
       }
-      if (policy_ == kPolicyAggressive || policy_ == kPolicyLossy) removeIsolatedDifferences(*found.cmp, true);
+      // The differences left are not toggled in the reference: that would undo those just removed
+      // from the shape and change what earlier copies of the reference show.
       s->setRefinement(ref);
     }
     place(i, size_t(s->getHeight()) * kBucketSide + s->getWidth());
@@ -347,11 +323,6 @@ class Classifier {
   uint32_t refineThreshold_;
   std::vector<ShapeInfo> info_;
   std::vector<Bucket> buckets_;
-  // Where each reference stands in the buckets: key << 32 | position.
-  static constexpr uint64_t kNotPlaced = UINT64_MAX;
-  std::vector<uint64_t> place_;
-  // Matched copies of each shape, by index.
-  std::vector<std::vector<uint32_t>> copies_;
   Comparison work_[2];
 };
 
@@ -404,7 +375,6 @@ void generateSharedDictionary(const SimpleArray<AutoPtr<JB2Page>>& pages, JB2Dic
     shapes.resize(0);
   }
   firstIndex[pageCount] = combined.getSize();
-  if (_Orv_Internal_NS_::jb2SharedDictionaryHook) _Orv_Internal_NS_::jb2SharedDictionaryHook();
 
   ReferenceIndex referenceIndex;
   classifyShapes(combined, referenceIndex, qualityPolicy, refineThreshold);

@@ -26,7 +26,8 @@ using ReferenceIndex = std::unordered_map<const Shape*, uint32_t>;
 // Classifies shapes in place: each shape of at most 64 x 64 pixels becomes a matched copy or a
 // refinement of the closest earlier shape within one pixel of its size when their distance is below
 // refineThreshold percent of its area. Policies above 0 remove isolated differences from the shape
-// (3 and 4 also from the reference); the altered shape's position follows its trimmed bitmap.
+// (never from a shape that serves as a reference, so 3 and 4 differ from 2 by their larger centroid
+// shift only); the altered shape's position follows its trimmed bitmap.
 // Policies outside 0..4 throw errInvalidParam.
 void classifyShapes(ShapeList& shapes, ReferenceIndex& referenceIndex, int32_t qualityPolicy, uint32_t refineThreshold);
 
@@ -43,8 +44,3 @@ void generateSharedDictionary(const SimpleArray<AutoPtr<JB2Page>>& pages, JB2Dic
                               uint32_t refineThreshold, bool sortShapes);
 
 }  // namespace Orvane::DjVu::JB2
-
-namespace _Orv_Internal_NS_ {
-// Test seam: when set, generateSharedDictionary calls it once the pages' shapes are gathered.
-extern void (*jb2SharedDictionaryHook)();
-}  // namespace _Orv_Internal_NS_

@@ -85,19 +85,19 @@ class JB2CoderImpl {
 };
 
 namespace Compressor {
+// When one stream starts fresh number contexts: after a shape that leaves more than cellLimit cells
+// in use. resets, when set, counts the resets the stream writes.
+struct StreamOptions {
+  int32_t cellLimit = kCellLimit;
+  uint32_t* resets = nullptr;
+};
 // Writes shapes as one page stream (an Sjbz payload) of width x height pixels. With dictionary (even
 // an empty one) the stream opens with record 9 and the dictionary's shape count, and shapes may
 // reference dictionary shapes. Shapes of kind 0..3 only (errDataBroken "Invalid shape in a page!").
-void encodeSjbz(Storage* storage, const ShapeList& shapes, int32_t width, int32_t height, const ShapeList* dictionary);
+void encodeSjbz(Storage* storage, const ShapeList& shapes, int32_t width, int32_t height, const ShapeList* dictionary,
+                const StreamOptions& options = {});
 // Writes a dictionary stream (a Djbz payload) of new marks and refinements.
-void encodeDjbz(Storage* storage, const ShapeList& dictionary);
+void encodeDjbz(Storage* storage, const ShapeList& dictionary, const StreamOptions& options = {});
 }  // namespace Compressor
 
 }  // namespace Orvane::DjVu::JB2
-
-namespace _Orv_Internal_NS_ {
-// Test seams: the cells in use after which a stream resets its number contexts (kCellLimit), and the
-// number of resets written so far.
-extern int32_t jb2ResetCellLimit;
-extern int32_t jb2ResetCount;
-}  // namespace _Orv_Internal_NS_

@@ -11,11 +11,6 @@
 #include "orv_string.h"
 #include "zpcoder/zpcoder.h"
 
-namespace _Orv_Internal_NS_ {
-int32_t jb2ResetCellLimit = Orvane::DjVu::JB2::kCellLimit;
-int32_t jb2ResetCount = 0;
-}  // namespace _Orv_Internal_NS_
-
 namespace Orvane::DjVu::JB2 {
 
 namespace {
@@ -62,7 +57,7 @@ class PixelPlane {
 
 class JB2Compressor final : public JB2CoderImpl {
  public:
-  explicit JB2Compressor(Storage* storage) : zp_(kZPBuffer, storage) {
+  JB2Compressor(Storage* storage, const Compressor::StreamOptions& options) : zp_(kZPBuffer, storage), options_(options) {
     std::memset(directContexts_, 0, sizeof(directContexts_));
     std::memset(crossContexts_, 0, sizeof(crossContexts_));
   }
@@ -155,10 +150,10 @@ class JB2Compressor final : public JB2CoderImpl {
   }
 
   void resetWhenFull() {
-    if (getNextFreeCell() > _Orv_Internal_NS_::jb2ResetCellLimit) {
+    if (getNextFreeCell() > options_.cellLimit) {
       codeNumber(0, kEndOfData, kRequiredDictOrReset, kRootRecordType);
       if (gotStart_) resetContexts();
-      ++_Orv_Internal_NS_::jb2ResetCount;
+      if (options_.resets) ++*options_.resets;
     }
   }
 
@@ -395,6 +390,7 @@ class JB2Compressor final : public JB2CoderImpl {
   }
 
   ZPEncoder zp_;
+  const Compressor::StreamOptions options_;
   uint8_t directContexts_[kDirectContexts];
   uint8_t crossContexts_[kCrossContexts];
   uint8_t offsetTypeContext_ = 0;
@@ -414,13 +410,14 @@ class JB2Compressor final : public JB2CoderImpl {
 
 namespace Compressor {
 
-void encodeSjbz(Storage* storage, const ShapeList& shapes, int32_t width, int32_t height, const ShapeList* dictionary) {
-  JB2Compressor coder(storage);
+void encodeSjbz(Storage* storage, const ShapeList& shapes, int32_t width, int32_t height, const ShapeList* dictionary,
+                const StreamOptions& options) {
+  JB2Compressor coder(storage, options);
   coder.encodePage(shapes, width, height, dictionary);
 }
 
-void encodeDjbz(Storage* storage, const ShapeList& dictionary) {
-  JB2Compressor coder(storage);
+void encodeDjbz(Storage* storage, const ShapeList& dictionary, const StreamOptions& options) {
+  JB2Compressor coder(storage, options);
   coder.encodeDictionary(dictionary);
 }
 

@@ -139,17 +139,13 @@ TEST(Jb2Ddjvu, DefaultPolicyMatchesModel) {
     const size_t diff = countDifferences(model, input);
     EXPECT_GT(diff, 0u);
     EXPECT_LT(diff, input.count() / 10);
-    if (policy <= kPolicyConservative) {
-      EXPECT_EQ(touchingDifferences(model, input), 0u);
-    } else {
-      EXPECT_LT(touchingDifferences(model, input), diff / 20);  // the reference's own toggles may touch
-    }
+    EXPECT_EQ(touchingDifferences(model, input), 0u);
   }
 }
 
 TEST(Jb2Ddjvu, NumberContextReset) {
   // 12,000 random marks on a 6000x6000 page. Their numbers take about 14,000 cells, under the 20,000 at
-  // which the encoder starts fresh number contexts; with the limit lowered through the seam the stream
+  // which the encoder starts fresh number contexts; with the stream's limit lowered it
   // resets many times, and both streams decode exactly.
   Mask m(6000, 6000);
   Random rnd(21);
@@ -159,16 +155,21 @@ TEST(Jb2Ddjvu, NumberContextReset) {
     drawRect(m, x, y, w, h);
     if (w > 4 && h > 4) m.at(x + 1 + rnd.below(w - 2), y + 1 + rnd.below(h - 2)) = 0;
   }
+  AutoPtr<JB2Page> page = JB2Page::create(m.width, m.height);
+  const std::vector<uint8_t> packed = m.packed();
+  extractShapes(m.width, m.height, 1, m.stride(), packed.data(), nullptr, 0, 0, page.get());
+  classifyPageShapes(page.get(), kPolicyLossless, 21, false);
   for (int32_t limit : {kCellLimit, 3000}) {
     SCOPED_TRACE(testing::Message() << "reset after " << limit << " cells");
-    _Orv_Internal_NS_::jb2ResetCellLimit = limit;
-    _Orv_Internal_NS_::jb2ResetCount = 0;
-    const std::string sjbz = encodePage(m, kPolicyLossless);
-    _Orv_Internal_NS_::jb2ResetCellLimit = kCellLimit;
-    if (limit != kCellLimit) {
-      EXPECT_GE(_Orv_Internal_NS_::jb2ResetCount, 2);
+    uint32_t resets = 0;
+    AutoPtr<MemoryStorage> st = MemoryStorage::create();
+    Compressor::encodeSjbz(st.get(), page->getShapes(), m.width, m.height, nullptr, {limit, &resets});
+    if (limit == kCellLimit) {
+      EXPECT_EQ(resets, 0u);
+    } else {
+      EXPECT_GE(resets, 2u);
     }
-    EXPECT_EQ(countDifferences(decodeSingle(m, sjbz), m), 0u);
+    EXPECT_EQ(countDifferences(decodeSingle(m, bytes(st->getArray())), m), 0u);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "jb2/jb2_encoder.h"
 #include "jb2/jb2_extract.h"
 #include "jb2_test_util.h"
+#include "orv_cancel.h"
 #include "orv_error.h"
 #include "orv_stream.h"
 
@@ -290,12 +291,12 @@ TEST(Jb2Encoder, SharedDictionaryFailureIsSticky) {
   const std::vector<uint8_t> packed = m.packed();
   AutoPtr<JB2Encoder> enc = JB2Encoder::create();
   enc->addPage(packed.data(), m.stride(), 1, m.width, m.height, nullptr, 0, 0, nullptr);
-  _Orv_Internal_NS_::jb2SharedDictionaryHook = [] {
-    ORV_THROW("test", Orvane::errOutOfMemory, "injected failure");
-  };
-  EXPECT_NE(failureOf([&] { enc->isDjbzEmpty(); }).find("injected failure"), std::string::npos);
-  _Orv_Internal_NS_::jb2SharedDictionaryHook = nullptr;
+  // A stop request fails the classification after the pages gave their shapes to the group.
+  Orvane::requestCancel(15);
+  const std::string failure = failureOf([&] { enc->isDjbzEmpty(); });
+  Orvane::clearCancelRequest();
+  EXPECT_NE(failure.find("Cancelled (reason 15)"), std::string::npos) << failure;
   // The pages lost their shapes inside the failed classification: every later request fails the same way.
-  EXPECT_NE(failureOf([&] { enc->isDjbzEmpty(); }).find("injected failure"), std::string::npos);
-  EXPECT_NE(failureOf([&] { enc->encodeSjbz(0, Orvane::MemoryStorage::create().get()); }).find("injected failure"), std::string::npos);
+  EXPECT_EQ(failureOf([&] { enc->isDjbzEmpty(); }), failure);
+  EXPECT_EQ(failureOf([&] { enc->encodeSjbz(0, Orvane::MemoryStorage::create().get()); }), failure);
 }

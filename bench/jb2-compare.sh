@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Compares our JB2 encoder with cjb2 and minidjvu on the page sets of make-text-pages.sh DIR.
-# For each set (clean, scan) it times ours through the Google Benchmark binary (lossless page-wise,
-# lossless with a shared dictionary, default policy shared), writes ours to DIR/ours/SET-FORM.djvu,
-# and prints bytes/page (whole bundle / pages), pages/s and the pages ddjvu decodes exactly.
-# Exits non-zero when a lossless document of ours is not exact on every page, or when on the clean
-# set our lossless shared bytes/page is not below cjb2's.
+# For each set (clean, scan) it times ours through the Google Benchmark binary (each of the five quality
+# policies page-wise and with a shared dictionary), writes ours to DIR/ours/SET-FORM.djvu, and prints
+# bytes/page (whole bundle / pages), pages/s and the pages ddjvu decodes exactly.
+# Exits non-zero when a lossless document of ours is not exact on every page, when on the clean set our
+# lossless shared bytes/page is not below cjb2's, or when policy 3 or 4 gives more bytes than policy 2.
 # The benchmark binary: $JB2_BENCH, else build/bench/jb2_bench beside this script's tree.
 set -euo pipefail
 dir="${1:?usage: jb2-compare.sh DIR}"
@@ -44,19 +44,28 @@ for set in clean scan; do
   mkdir -p "$work"
   JB2_BENCH_PAGES="$set_dir" JB2_BENCH_OUT="$work" "$bench" --benchmark_filter='BM_Jb2Group' \
     --benchmark_format=csv > "$work/bench.csv" 2>/dev/null
-  for form in lossless-pagewise lossless-shared default-shared; do
-    doc="$dir/ours/$set-$form.djvu"
-    djvm -c "$doc" "$work/$form"/page-*.djvu
-    bytes=$(( $(stat -c %s "$doc") / pages ))
-    # The counters' column holds pages/s; the row is found by the form's label.
-    rate=$(awk -F, -v f="\"$form\"" 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "\"pages/s\"") c = i }
-                                      $0 ~ f { printf "%.1f", $c }' "$work/bench.csv")
-    exact=$(exact_pages "$doc" "$set_dir")
-    row "$set" "ours $form" "$bytes" "$rate" "$exact/$pages"
-    case "$form" in
-      lossless-*) [ "$exact" -eq "$pages" ] || { echo "FAIL: $doc is not exact" >&2; status=1; } ;;
-    esac
-    [ "$form" = lossless-shared ] && ours_shared=$bytes
+  for sharing in pagewise shared; do
+    declare -A policy_bytes=()
+    for policy in lossless quasi-lossless conservative agressive lossy; do
+      form="$policy-$sharing"
+      doc="$dir/ours/$set-$form.djvu"
+      djvm -c "$doc" "$work/$form"/page-*.djvu
+      bytes=$(( $(stat -c %s "$doc") / pages ))
+      policy_bytes[$policy]=$bytes
+      # The counters' column holds pages/s; the row is found by the form's label.
+      rate=$(awk -F, -v f="\"$form\"" 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "\"pages/s\"") c = i }
+                                        $0 ~ f { printf "%.1f", $c }' "$work/bench.csv")
+      exact=$(exact_pages "$doc" "$set_dir")
+      row "$set" "ours $form" "$bytes" "$rate" "$exact/$pages"
+      [ "$policy" = lossless ] && { [ "$exact" -eq "$pages" ] || { echo "FAIL: $doc is not exact" >&2; status=1; }; }
+      [ "$form" = lossless-shared ] && ours_shared=$bytes
+    done
+    for policy in agressive lossy; do
+      if [ "${policy_bytes[$policy]}" -gt "${policy_bytes[conservative]}" ]; then
+        echo "FAIL: $set $policy-$sharing gives ${policy_bytes[$policy]} bytes/page, conservative ${policy_bytes[conservative]}" >&2
+        status=1
+      fi
+    done
   done
   start=$(now)
   total=0

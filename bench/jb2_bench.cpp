@@ -1,5 +1,6 @@
 // JB2 and JBIG2 encoder speed on 2550x3300 text pages: one synthetic page (with both coders), and (with
-// JB2_BENCH_PAGES=DIR) a group of PBM pages coded page-wise and with a shared dictionary. With
+// JB2_BENCH_PAGES=DIR) a group of PBM pages coded page-wise and with a shared dictionary under each quality
+// policy. With
 // JB2_BENCH_OUT=DIR the coded pages are also written there as indirect DjVu files (DIR/FORM/dict.djbz and
 // DIR/FORM/page-NN.djvu).
 #include <benchmark/benchmark.h>
@@ -171,31 +172,33 @@ void BM_Jbig2SyntheticPage(benchmark::State& state) {
 }
 BENCHMARK(BM_Jbig2SyntheticPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Arg: 0 lossless page-wise, 1 lossless shared, 2 default policy shared.
+// Args: quality policy (0..4), then 0 page-wise or 1 shared. The label names the form, as the coded
+// pages' folder under JB2_BENCH_OUT does: POLICY-pagewise or POLICY-shared.
 void BM_Jb2Group(benchmark::State& state) {
   const std::vector<PackedPage>& pages = groupPages();
   if (pages.empty()) {
     state.SkipWithError("JB2_BENCH_PAGES names no folder of PBM pages");
     return;
   }
-  static const char* kForms[] = {"lossless-pagewise", "lossless-shared", "default-shared"};
-  const int mode = int(state.range(0));
-  const int policy = mode == 2 ? 1 : 0;
+  static const char* kPolicies[] = {"lossless", "quasi-lossless", "conservative", "agressive", "lossy"};
+  const int policy = int(state.range(0));
+  const bool shared = state.range(1) != 0;
+  const std::string form = std::string(kPolicies[policy]) + (shared ? "-shared" : "-pagewise");
   size_t bytes = 0;
-  for (auto _ : state) bytes = encodeGroup(pages, policy, mode != 0, "");
+  for (auto _ : state) bytes = encodeGroup(pages, policy, shared, "");
   if (const char* out = std::getenv("JB2_BENCH_OUT")) {
-    const std::string dir = std::string(out) + "/" + kForms[mode];
+    const std::string dir = std::string(out) + "/" + form;
     mkdir(out, 0755);
     mkdir(dir.c_str(), 0755);
-    encodeGroup(pages, policy, mode != 0, dir);
+    encodeGroup(pages, policy, shared, dir);
   }
   double pixels = 0;
   for (const PackedPage& p : pages) pixels += double(p.width) * p.height;
-  state.SetLabel(kForms[mode]);
+  state.SetLabel(form);
   state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["pages/s"] = benchmark::Counter(double(pages.size()), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["bytes/page"] = double(bytes) / double(pages.size());
 }
-BENCHMARK(BM_Jb2Group)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jb2Group)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

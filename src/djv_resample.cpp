@@ -1,4 +1,5 @@
 #include "djv_resample.h"
+#include "djv_resample_rows.h"
 
 #include <cstring>
 
@@ -10,44 +11,7 @@ namespace _Orv_Internal_NS_ {
 
 namespace {
 
-constexpr uint32_t kFloatAlign = 4;  // float rows start on 16 bytes and hold a multiple of 4 floats
-
-// The four row operations of one build.
-struct RowOps {
-  void (*scale)(float*, const float*, int32_t, float);
-  void (*add)(float*, const float*, int32_t);
-  void (*addScaled)(float*, const float*, int32_t, float);
-  void (*convert)(uint8_t*, const float*, int32_t, float);
-};
-
-RowOps chooseRowOps() {
-#if defined(__SSE2__)
-  if (Orvane_Win32::hasSSE2()) return {scaleRowSSE2, addRowSSE2, addScaledRowSSE2, convertRowSSE2};
-#endif
-  return {scaleRow, addRow, addScaledRow, convertRow};
-}
-
-// A set of float rows of one length, each 16-byte aligned and padded to four floats, zero-filled.
-class FloatRows {
- public:
-  FloatRows(int32_t rows, int32_t floats) : padded_((uint32_t(floats) + kFloatAlign - 1) & ~(kFloatAlign - 1)) {
-    const uint64_t total = uint64_t(padded_) * uint64_t(rows) + kFloatAlign;
-    if (total * sizeof(float) >= Orvane::_Orv_Internal_NS_array::kMaxBlockBytes) {
-      ORV_THROW("_Orv_Internal_NS_::resample", Orvane::errOperationFailed, "resample: working rows reach 2GB");
-    }
-    storage_.setSize(uint32_t(total), uint32_t(total));
-    std::memset(storage_.getBuffer(), 0, size_t(total) * sizeof(float));
-    const uintptr_t p = reinterpret_cast<uintptr_t>(storage_.getBuffer());
-    base_ = storage_.getBuffer() + ((16 - (p & 15)) & 15) / sizeof(float);
-  }
-  float* row(int32_t i) { return base_ + size_t(i) * padded_; }
-  int32_t padded() const { return int32_t(padded_); }
-
- private:
-  uint32_t padded_;
-  Orvane::SimpleArray<float> storage_;
-  float* base_ = nullptr;
-};
+constexpr const char* kFunction = "_Orv_Internal_NS_::resample";
 
 // The tent weights of one fully described shrink column, from its two boundary fractions and its count.
 // Each weight is rounded to single precision before it multiplies.
@@ -150,7 +114,7 @@ void enlarge(const Job& job) {
     cols[uint32_t(j)] = {c, c + 1 < job.srcWidth ? c + 1 : c, dx, 1.0f - dx};
   }
   // Two cached interpolated source rows (slot = source row & 1) and the blend row.
-  FloatRows rows(3, n);
+  FloatRows rows(3, uint64_t(n), kFunction, "resample");
   int32_t cached[2] = {-1, -1};
   auto interpolated = [&](int32_t r) {
     float* h = rows.row(r & 1);
@@ -200,7 +164,7 @@ void shrink(const Job& job) {
   // Horizontal passes held in a ring keyed by source row: a target row needs rows U … E + 1, at most
   // ceil(sy) + 3 of them, and the next target row starts at E.
   const int32_t ring = int32_t(sy) + 4;
-  FloatRows rows(ring + 1, n);
+  FloatRows rows(uint64_t(ring) + 1, uint64_t(n), kFunction, "resample");
   Orvane::SimpleArray<int32_t> cached(static_cast<uint32_t>(ring), static_cast<uint32_t>(ring));
   for (int32_t k = 0; k < ring; ++k) cached[uint32_t(k)] = -1;
   auto pass = [&](int32_t r) {
@@ -279,18 +243,8 @@ int32_t buildResampleMap(Orvane::SimpleArray<SHRINK_MAP, 1>& map, int32_t first,
                          int32_t srcWidth) {
   map.setAllocationUnit(128);
   map.setSize(uint32_t(columns) + 1, uint32_t(columns) + 1);
-  int32_t recorded = 0;
-  int32_t prev = 0;
-  for (int32_t j = 0; j <= columns; ++j) {
-    const float b = float(first + j) * scale;
-    const int32_t t = int32_t(b);
-    if (t + 1 >= srcWidth) break;
-    map[uint32_t(j)].fraction = b - float(t);
-    if (j > 0) map[uint32_t(j) - 1].count = t - prev;
-    prev = t;
-    ++recorded;
-  }
-  return recorded > 0 ? recorded - 1 : 0;
+  const uint32_t recorded = fillShrinkMap(map.getBuffer(), first, uint32_t(columns), scale, srcWidth);
+  return recorded > 0 ? int32_t(recorded) - 1 : 0;
 }
 
 void scaleRow(float* dst, const float* src, int32_t n, float k) {

@@ -5,6 +5,9 @@
 
 namespace _Orv_Internal_NS_ {
 
+// Shapes per page row, each row's list ordered by x.
+using RenderIndex = Orvane::SimpleArray<Orvane::SimpleArray<const Orvane::DjVu::JB2::Shape*>>;
+
 // Growth unit of shape lists, and the room reserved in new ones.
 constexpr uint32_t kShapeAllocationUnit = 128;
 constexpr uint32_t kReservedDictionaryShapes = 32;
@@ -40,6 +43,13 @@ class JB2PageImpl final : public Orvane::DjVu::JB2::JB2Page {
   int32_t getWidth() const override { return width_; }
   int32_t getHeight() const override { return height_; }
   bool hasFGbz() const override { return fgbzLoaded_; }
+  void renderMask(uint8_t* dst, int32_t dstStride, uint32_t photometric, const Orvane::DjVu::JB2::Rect* rect,
+                  uint32_t targetWidth, uint32_t targetHeight, bool alphaOutput, bool boxFilter) override;
+  void renderColor(uint8_t* dst, int32_t dstStride, uint32_t photometric, const Orvane::DjVu::JB2::Rect* rect,
+                   uint32_t targetWidth, uint32_t targetHeight, const uint8_t* fgPixels, int32_t fgStride,
+                   uint32_t fgWidth, uint32_t fgHeight, bool alphaOutput, bool boxFilter) override;
+  // The row index, built when empty; for tests of its reuse.
+  const RenderIndex& getRenderIndex() const { return renderIndex_; }
   void encodeSjbz(Orvane::Storage* storage) const override;
   Orvane::AutoPtr<Orvane::DjVu::Chunk> encodeSjbzChunk() const override;
   void encodeFGbz(Orvane::Storage* storage) const override;
@@ -57,7 +67,7 @@ class JB2PageImpl final : public Orvane::DjVu::JB2::JB2Page {
   Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Dictionary> dictionary_;
   Orvane::DjVu::JB2::ShapeList shapes_;
   // Shapes per page row, built by the renderers; dropped whenever the shapes may change.
-  Orvane::SimpleArray<Orvane::SimpleArray<const Orvane::DjVu::JB2::Shape*>> renderIndex_;
+  RenderIndex renderIndex_;
 };
 
 }  // namespace _Orv_Internal_NS_

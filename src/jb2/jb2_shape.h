@@ -124,6 +124,23 @@ class JB2Page : public JB2ShapeStore {
   virtual int32_t getWidth() const = 0;
   virtual int32_t getHeight() const = 0;
   virtual bool hasFGbz() const = 0;
+  // Draws the page imagined scaled to targetWidth × targetHeight (0: the page's own side) into dst, for the
+  // tile *rect of that scaled page: dst is the pixel of target column rect->x in target row rect->y, rows are
+  // dstStride bytes apart (negative allowed), and only the tile's pixels are touched. photometric 0 RGB,
+  // 1 BGR, 2 grey, 3 YCbCr. Each shape is inked with its own colour. Over output (alphaOutput false)
+  // composites the ink over the buffer's bytes; alpha output writes colour premultiplied by coverage plus
+  // an alpha byte. A target smaller than the page in both directions is box-filtered when boxFilter is set,
+  // else tent-filtered; others are copied or sampled bilinearly. Builds the page's row index at the first
+  // call. Throws errOperationFailed "Unsupported Photometric!" for a code above 3 and errInvalidParam for
+  // a null rect or a tile not inside the target, before any pixel is written; an empty tile writes nothing.
+  virtual void renderMask(uint8_t* dst, int32_t dstStride, uint32_t photometric, const Rect* rect,
+                          uint32_t targetWidth, uint32_t targetHeight, bool alphaOutput, bool boxFilter) = 0;
+  // renderMask with the ink of each page pixel taken from a foreground image of fgWidth × fgHeight samples
+  // in the output's own byte order (1 byte for grey, 3 otherwise, copied as stored), fgStride bytes a row,
+  // sampled at (column × fgWidth / page width, row × fgHeight / page height). A null fgPixels is renderMask.
+  virtual void renderColor(uint8_t* dst, int32_t dstStride, uint32_t photometric, const Rect* rect,
+                           uint32_t targetWidth, uint32_t targetHeight, const uint8_t* fgPixels, int32_t fgStride,
+                           uint32_t fgWidth, uint32_t fgHeight, bool alphaOutput, bool boxFilter) = 0;
   // Writes the page as a JB2 record stream (an Sjbz payload).
   virtual void encodeSjbz(Storage* storage) const = 0;
   // A new leaf "Sjbz" holding encodeSjbz's payload.

@@ -1,0 +1,119 @@
+// Mask rendering: the JB2 page's render operations, its row index, the colour conversions and the plain build.
+#include "djv_maskscaling.h"
+
+#include "djv_maskscaling_impl.h"
+#include "djv_resample_rows.h"
+#include "orv_error.h"
+#include "orv_win32util.h"
+
+namespace _Orv_Internal_NS_ {
+
+namespace {
+
+// Lists one shape under every page row it covers, or leaves it out when it starts at or below the page
+// bottom or reaches past it (all values unsigned).
+void addShapeToRenderIndex(RenderIndex& index, const Orvane::DjVu::JB2::Shape* shape, uint32_t i,
+                           uint32_t pageHeight) {
+  const uint32_t y = uint32_t(shape->getY());
+  if (y >= pageHeight) {
+    Orvane::debugTrace("Ignored: Shape %u has invalid position (y=%u)\n", i, y);
+    return;
+  }
+  const uint32_t h = shape->getHeight();
+  if (y + h > pageHeight) {
+    Orvane::debugTrace("Ignored: Shape %u has invalid height (h=%u)\n", i, h);
+    return;
+  }
+  const uint32_t x = uint32_t(shape->getX());
+  for (uint32_t r = y; r < y + h; ++r) {
+    Orvane::SimpleArray<const Orvane::DjVu::JB2::Shape*>& list = index[r];
+    uint32_t at = 0;
+    while (at < list.getSize() && uint32_t(list[at]->getX()) <= x) ++at;
+    list.insert(at);
+    list[at] = shape;
+  }
+}
+
+}  // namespace
+
+void buildRenderIndex(RenderIndex& index, const Orvane::DjVu::JB2::ShapeList& shapes, uint32_t pageHeight) {
+  if (!index.isEmpty() || pageHeight == 0) return;
+  try {
+    index.setSize(pageHeight, pageHeight);
+    for (uint32_t i = 0; i < shapes.getSize(); ++i) addShapeToRenderIndex(index, shapes[i].get(), i, pageHeight);
+  } catch (...) {
+    // A half-built index would be taken as built: the next render builds it whole.
+    index.free();
+    throw;
+  }
+}
+
+void bgrToYCbCr(const uint8_t bgr[3], uint8_t ycc[3]) {
+  const int32_t b = bgr[0], g = bgr[1], r = bgr[2];
+  const auto limit = [](int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+  ycc[0] = limit((15 * b + 75 * g + 38 * r + 64) >> 7);
+  ycc[1] = limit(((32 * b - 21 * g - 11 * r + 32) >> 6) + 128);
+  ycc[2] = limit(((32 * r - 27 * g - 5 * b + 32) >> 6) + 128);
+}
+
+void buildShrinkMap(Orvane::SimpleArray<SHRINK_MAP, 1>& map, uint32_t start, uint32_t end, float scale) {
+  map.setAllocationUnit(128);
+  map.setSize(end - start + 1, end - start + 1);
+  fillShrinkMap(map.getBuffer(), start, end - start, scale, kNoShrinkEdge);
+}
+
+void resampleMask(const MaskTile& tile, const MaskPage& page, uint32_t photometric, bool alphaOutput,
+                  bool boxFilter) {
+  constexpr uint32_t kPhotometricYCbCr = 3;  // codes 0 RGB, 1 BGR, 2 grey, 3 YCbCr
+  if (photometric > kPhotometricYCbCr) {
+    ORV_THROW(maskscaling::kFunction, Orvane::errOperationFailed, "Unsupported Photometric!");
+  }
+  if (tile.width == 0 || tile.height == 0) return;
+  // The tile must lie inside the target; the sums are 64-bit so they cannot wrap.
+  if (uint64_t(tile.x) + tile.width > tile.targetWidth || uint64_t(tile.y) + tile.height > tile.targetHeight) {
+    ORV_THROW(maskscaling::kFunction, Orvane::errInvalidParam,
+              Orvane::String::format("Render tile %u,%u %ux%u is not inside the target %ux%u", tile.x, tile.y,
+                                     tile.width, tile.height, tile.targetWidth, tile.targetHeight));
+  }
+#if defined(__SSE2__)
+  if (Orvane_Win32::hasSSE2()) return resampleMaskSSE2(tile, page, photometric, alphaOutput, boxFilter);
+#endif
+  resampleMaskPlain(tile, page, photometric, alphaOutput, boxFilter);
+}
+
+void resampleMaskPlain(const MaskTile& tile, const MaskPage& page, uint32_t photometric, bool alphaOutput,
+                       bool boxFilter) {
+  maskscaling::resampleMaskT<PlainRowOps>(tile, page, photometric, alphaOutput, boxFilter);
+}
+
+void JB2PageImpl::renderMask(uint8_t* dst, int32_t dstStride, uint32_t photometric,
+                             const Orvane::DjVu::JB2::Rect* rect, uint32_t targetWidth, uint32_t targetHeight,
+                             bool alphaOutput, bool boxFilter) {
+  renderColor(dst, dstStride, photometric, rect, targetWidth, targetHeight, nullptr, 0, 0, 0, alphaOutput,
+              boxFilter);
+}
+
+void JB2PageImpl::renderColor(uint8_t* dst, int32_t dstStride, uint32_t photometric,
+                              const Orvane::DjVu::JB2::Rect* rect, uint32_t targetWidth, uint32_t targetHeight,
+                              const uint8_t* fgPixels, int32_t fgStride, uint32_t fgWidth, uint32_t fgHeight,
+                              bool alphaOutput, bool boxFilter) {
+  buildRenderIndex(renderIndex_, shapes_, uint32_t(height_));
+  if (!rect) ORV_THROW("Orvane::DjVu::JB2::JB2Page::renderColor", Orvane::errInvalidParam, "No render tile");
+  MaskTile tile;
+  tile.dst = dst;
+  tile.dstStride = dstStride;
+  tile.x = uint32_t(rect->x);
+  tile.y = uint32_t(rect->y);
+  tile.width = uint32_t(rect->width);
+  tile.height = uint32_t(rect->height);
+  tile.targetWidth = targetWidth ? targetWidth : uint32_t(width_);
+  tile.targetHeight = targetHeight ? targetHeight : uint32_t(height_);
+  MaskPage page;
+  page.index = &renderIndex_;
+  page.width = uint32_t(width_);
+  page.height = uint32_t(height_);
+  if (fgPixels) page.fg = {fgPixels, fgStride, fgWidth, fgHeight};
+  resampleMask(tile, page, photometric, alphaOutput, boxFilter);
+}
+
+}  // namespace _Orv_Internal_NS_

@@ -1,0 +1,66 @@
+// Mask rendering: drawing a JB2 page's shapes, scaled to a target size, into grey, RGB, BGR or YCbCr pixels.
+#pragma once
+
+#include <cstdint>
+
+#include "djv_resample.h"
+#include "jb2/jb2_page_impl.h"
+
+namespace _Orv_Internal_NS_ {
+
+// A foreground image whose samples ink the page: width × height samples of 1 or 3 bytes, stride bytes a row.
+struct ForegroundImage {
+  const uint8_t* pixels = nullptr;
+  int32_t stride = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// Everything a render reads of its page.
+struct MaskPage {
+  const RenderIndex* index = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  ForegroundImage fg;
+};
+
+// Where a render writes: the tile {x, y, width, height} of the target, dst its first pixel.
+struct MaskTile {
+  uint8_t* dst = nullptr;
+  int32_t dstStride = 0;
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+  uint32_t targetWidth = 0, targetHeight = 0;
+};
+
+// Sizes the index to the page height and lists every shape under each row it covers, each list ordered by x
+// (equal x keep the shape order). A shape starting at or below the page bottom, or reaching past it, is left
+// out. Does nothing when the index has entries.
+void buildRenderIndex(RenderIndex& index, const Orvane::DjVu::JB2::ShapeList& shapes, uint32_t pageHeight);
+
+// Draws the tile of the page scaled to the tile's target size (both non-zero). photometric 0 RGB, 1 BGR,
+// 2 grey, 3 YCbCr; another code throws errOperationFailed "Unsupported Photometric!". A null rect or a
+// tile not inside the target throws errInvalidParam; both before any pixel is written. An empty tile
+// writes and allocates nothing. The SSE2 build runs when Orvane_Win32::hasSSE2() answers true.
+void resampleMask(const MaskTile& tile, const MaskPage& page, uint32_t photometric, bool alphaOutput,
+                  bool boxFilter);
+
+// The two builds of resampleMask's work after its argument checks.
+void resampleMaskPlain(const MaskTile& tile, const MaskPage& page, uint32_t photometric, bool alphaOutput,
+                       bool boxFilter);
+#if defined(__SSE2__)
+void resampleMaskSSE2(const MaskTile& tile, const MaskPage& page, uint32_t photometric, bool alphaOutput,
+                      bool boxFilter);
+#endif
+
+// Grey of a colour given as bytes B, G, R: (15 B + 75 G + 38 R + 64) >> 7.
+inline uint8_t greyOf(uint32_t b, uint32_t g, uint32_t r) { return uint8_t((15 * b + 75 * g + 38 * r + 64) >> 7); }
+
+// Y, Cb, Cr of the bytes B, G, R (Y 0..255, chroma centred on 128).
+void bgrToYCbCr(const uint8_t bgr[3], uint8_t ycc[3]);
+
+// Fills map with the boundaries start … end (end − start + 1 entries, allocation unit 128) for a page
+// sample step of scale: entry i − start holds boundary i's fraction and the count of page pixel boundaries
+// from boundary i to i + 1 (the last entry only a fraction).
+void buildShrinkMap(Orvane::SimpleArray<SHRINK_MAP, 1>& map, uint32_t start, uint32_t end, float scale);
+
+}  // namespace _Orv_Internal_NS_

@@ -1,0 +1,651 @@
+// The mask renderer's templates: row renderers, the 14 variants and their same-size, enlarging, box and tent
+// workers. Included by the plain and the SSE2 build, which differ only in the float row operations.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "djv_maskscaling.h"
+#include "djv_resample_rows.h"
+#include "orv_error.h"
+
+namespace _Orv_Internal_NS_ {
+namespace maskscaling {
+
+using Orvane::DjVu::JB2::Shape;
+
+constexpr const char* kFunction = "_Orv_Internal_NS_::resampleMaskT";
+
+// Where a row renderer's ink comes from.
+enum class Ink { Grey, Rgb, Bgr, Ycc, FgGrey, FgColour };
+
+// One row renderer kind: its ink, whether its pixels carry a coverage byte (and are cleared to the fill
+// before drawing), and the fill of its chroma channels.
+template <Ink I, bool Coverage, bool ChromaFill>
+struct Kind {
+  static constexpr bool kForeground = I == Ink::FgGrey || I == Ink::FgColour;
+  static constexpr int kChannels = (I == Ink::Grey || I == Ink::FgGrey) ? 1 : 3;
+  static constexpr bool kCoverage = Coverage;
+  static constexpr int kSize = kChannels + (Coverage ? 1 : 0);
+  static constexpr uint8_t kChroma = ChromaFill ? 128 : 0;
+
+  // The ink of a shape colour 0x00RRGGBB in this kind's channels.
+  static void inkOf(Orvane::DjVu::Color c, uint8_t* ink) {
+    const uint8_t bgr[3] = {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)};
+    if constexpr (I == Ink::Grey) {
+      ink[0] = greyOf(bgr[0], bgr[1], bgr[2]);
+    } else if constexpr (I == Ink::Rgb) {
+      ink[0] = bgr[2], ink[1] = bgr[1], ink[2] = bgr[0];
+    } else if constexpr (I == Ink::Bgr) {
+      ink[0] = bgr[0], ink[1] = bgr[1], ink[2] = bgr[2];
+    } else if constexpr (I == Ink::Ycc) {
+      bgrToYCbCr(bgr, ink);
+    }
+  }
+  // Writes count fill pixels.
+  static void fill(uint8_t* p, size_t count) {
+    if constexpr (kChroma == 0) {
+      std::memset(p, 0, count * size_t(kSize));
+    } else {
+      for (size_t i = 0; i < count; ++i, p += kSize) p[0] = 0, p[1] = kChroma, p[2] = kChroma, p[3] = 0;
+    }
+  }
+};
+
+// Draws page row r, columns [start, end), into row, the pixel of column start (column c at row + (c − start)
+// pixels). Coverage kinds first clear the range to their fill and write `cover` as a covered pixel's last
+// byte. Answers whether a shape pixel was drawn. A row at or past the page height writes nothing.
+template <class K>
+bool renderMaskRowT(uint8_t* row, uint32_t r, uint32_t start, uint32_t end, const MaskPage& page, uint8_t cover) {
+  if (r >= page.height) return false;
+  if constexpr (K::kCoverage) {
+    if (end > start) K::fill(row, size_t(end - start));
+  }
+  const uint8_t* fgRow = nullptr;
+  if constexpr (K::kForeground) {
+    fgRow = page.fg.pixels + ptrdiff_t(uint64_t(r) * page.fg.height / page.height) * page.fg.stride;
+    if (end > page.width) end = page.width;
+  }
+  const Orvane::SimpleArray<const Shape*>& list = (*page.index)[r];
+  bool drawn = false;
+  uint8_t ink[3] = {0, 0, 0};
+  for (const Shape* s : list) {
+    const uint32_t x = uint32_t(s->getX());
+    const uint32_t right = x + s->getWidth();
+    if (right <= start) continue;
+    if (x >= end) break;
+    const uint32_t c0 = x > start ? x : start;
+    const uint32_t c1 = right < end ? right : end;
+    if (c0 >= c1) continue;
+    const Orvane::DjVu::JB2::ShapeBitmap* bm = s->getBitmap();
+    const uint8_t* bits = bm->row(int32_t(r - uint32_t(s->getY())));
+    if constexpr (!K::kForeground) K::inkOf(s->getColor(), ink);
+    // Shape columns j0 … j1 − 1; zero bytes are passed eight columns at a time.
+    const uint32_t j1 = c1 - x;
+    for (uint32_t j = c0 - x; j < j1;) {
+      const uint32_t byte = j >> 3;
+      uint32_t b = bits[byte] & (0xFFu >> (j & 7));
+      const uint32_t limit = (byte + 1) * 8 < j1 ? (byte + 1) * 8 : j1;
+      while (b) {
+        const uint32_t bit = uint32_t(__builtin_clz(b)) - 24;
+        const uint32_t col = byte * 8 + bit;
+        if (col >= limit) break;
+        b &= ~(0x80u >> bit);
+        const uint32_t c = x + col;
+        uint8_t* p = row + size_t(c - start) * size_t(K::kSize);
+        if constexpr (K::kForeground) {
+          const uint8_t* f = fgRow + size_t(uint64_t(c) * page.fg.width / page.width) * size_t(K::kChannels);
+          for (int ch = 0; ch < K::kChannels; ++ch) p[ch] = f[ch];
+        } else {
+          for (int ch = 0; ch < K::kChannels; ++ch) p[ch] = ink[ch];
+        }
+        if constexpr (K::kCoverage) p[K::kChannels] = cover;
+        drawn = true;
+      }
+      j = (byte + 1) * 8;
+    }
+  }
+  return drawn;
+}
+
+// One of the 14 variants: the kind that draws at the same size, the kind of the temporary rows and the output.
+template <class SameKind, class TempKind, bool Alpha>
+struct Variant {
+  using Same = SameKind;
+  using Temp = TempKind;
+  static constexpr bool kAlpha = Alpha;
+  static constexpr int kChannels = TempKind::kChannels;
+  static constexpr int kTempSize = TempKind::kSize;
+  static constexpr int kOutSize = kChannels + (Alpha ? 1 : 0);
+  static constexpr uint8_t kChroma = TempKind::kChroma;
+  // The fill of channel ch.
+  static constexpr float fillOf(int ch) { return ch > 0 ? float(kChroma) : 0.0f; }
+};
+
+using GreyInk = Kind<Ink::Grey, false, false>;
+using GreyCov = Kind<Ink::Grey, true, false>;
+using RgbInk = Kind<Ink::Rgb, false, false>;
+using RgbCov = Kind<Ink::Rgb, true, false>;
+using BgrInk = Kind<Ink::Bgr, false, false>;
+using BgrCov = Kind<Ink::Bgr, true, false>;
+using YccInk = Kind<Ink::Ycc, false, false>;
+using YccCov = Kind<Ink::Ycc, true, true>;
+using FgGreyInk = Kind<Ink::FgGrey, false, false>;
+using FgGreyCov = Kind<Ink::FgGrey, true, false>;
+using FgColourInk = Kind<Ink::FgColour, false, false>;
+using FgColourCov = Kind<Ink::FgColour, true, false>;
+using FgYccCov = Kind<Ink::FgColour, true, true>;
+
+using Variant0 = Variant<GreyInk, GreyCov, false>;
+using Variant1 = Variant<RgbInk, RgbCov, false>;
+using Variant2 = Variant<BgrInk, BgrCov, false>;
+using Variant3 = Variant<YccInk, YccCov, false>;
+using Variant4 = Variant<FgGreyInk, FgGreyCov, false>;
+using Variant5 = Variant<FgColourInk, FgColourCov, false>;
+using Variant6 = Variant<FgColourInk, FgYccCov, false>;
+using Variant7 = Variant<GreyCov, GreyCov, true>;
+using Variant8 = Variant<RgbCov, RgbCov, true>;
+using Variant9 = Variant<BgrCov, BgrCov, true>;
+using Variant10 = Variant<YccCov, YccCov, true>;
+using Variant11 = Variant<FgGreyCov, FgGreyCov, true>;
+using Variant12 = Variant<FgColourCov, FgColourCov, true>;
+using Variant13 = Variant<FgYccCov, FgYccCov, true>;
+
+// Coverage byte of a covered pixel: 1 in temporary rows, 255 in the same-size alpha output.
+constexpr uint8_t kTempCover = 1;
+constexpr uint8_t kAlphaCover = 255;
+
+inline float clamp255(float v) {
+  v = v > 0.0f ? v : 0.0f;
+  return v < 255.0f ? v : 255.0f;
+}
+
+inline uint8_t* outRow(const MaskTile& t, uint32_t ty) {
+  return t.dst + ptrdiff_t(ty - t.y) * ptrdiff_t(t.dstStride);
+}
+
+// The temporary row of one call: page columns sx0 … n − 1, rendered with the variant's temporary kind. A
+// row at or past the page height is a row of fill pixels.
+template <class V>
+class TempRows {
+ public:
+  TempRows(uint32_t rows, uint32_t sx0, uint64_t n) : sx0_(sx0), end_(n), pixels_(n > sx0 ? n - sx0 : 0) {
+    const uint64_t bytes = pixels_ * uint64_t(V::kTempSize) * rows;
+    if (bytes >= Orvane::_Orv_Internal_NS_array::kMaxBlockBytes) {
+      ORV_THROW(kFunction, Orvane::errOperationFailed,
+                Orvane::String::format("Render rows of %llu pixels reach 2GB", (unsigned long long)n));
+    }
+    storage_.setSize(uint32_t(bytes), uint32_t(bytes));
+  }
+  // Pixel of column sx0 in row i.
+  uint8_t* row(uint32_t i) { return storage_.getBuffer() + size_t(i) * rowBytes(); }
+  size_t rowBytes() const { return size_t(pixels_) * size_t(V::kTempSize); }
+  // Renders page row r into row i; answers whether it has ink.
+  bool render(uint32_t i, uint32_t r, const MaskPage& page) {
+    uint8_t* p = row(i);
+    if (r >= page.height) {
+      V::Temp::fill(p, size_t(pixels_));
+      return false;
+    }
+    return renderMaskRowT<typename V::Temp>(p, r, sx0_, uint32_t(end_), page, kTempCover);
+  }
+  // Fills row i with fill pixels.
+  void fill(uint32_t i) { V::Temp::fill(row(i), size_t(pixels_)); }
+
+ private:
+  uint32_t sx0_;
+  uint64_t end_;
+  uint64_t pixels_;
+  Orvane::ByteArray storage_;
+};
+
+// Same size: the tile is drawn straight into the buffer.
+template <class V>
+void copyMaskT(const MaskTile& t, const MaskPage& page) {
+  for (uint32_t r = t.y; r < t.y + t.height; ++r) {
+    uint8_t* row = outRow(t, r);
+    if constexpr (V::kAlpha) {
+      renderMaskRowT<typename V::Same>(row, r, t.x, t.x + t.width, page, kAlphaCover);
+    } else {
+      renderMaskRowT<typename V::Same>(row, r, t.x, t.x + t.width, page, 0);
+    }
+  }
+}
+
+// The fill pixel of an alpha variant: the fill in every channel, alpha 0.
+template <class V>
+inline void writeFill(uint8_t* out) {
+  for (int ch = 0; ch < V::kChannels; ++ch) out[ch] = ch > 0 ? V::kChroma : 0;
+  out[V::kChannels] = 0;
+}
+
+// Writes one output pixel from its filtered channels v, its coverage a and the area norm (1 for the
+// bilinear worker): over composites, alpha writes colour and alpha.
+template <class V>
+inline void writeBilinear(uint8_t* out, const float* v, float a) {
+  if constexpr (V::kAlpha) {
+    // Without coverage the filtered channels are the fill, whatever the rounding of the weights' sum.
+    if (a == 0.0f) return writeFill<V>(out);
+    for (int ch = 0; ch < V::kChannels; ++ch) out[ch] = uint8_t(int32_t(clamp255(v[ch])));
+    out[V::kChannels] = uint8_t(int32_t(clamp255(255.0f * a)));
+  } else {
+    if (a == 0.0f) return;
+    for (int ch = 0; ch < V::kChannels; ++ch) {
+      const float p = v[ch] - V::fillOf(ch) * (1.0f - a);
+      out[ch] = uint8_t(int32_t(clamp255(p + float(out[ch]) * (1.0f - a))));
+    }
+  }
+}
+
+// Bilinear sampling of the page for targets at least as large as the page in one direction.
+template <class V>
+void enlargeMaskT(const MaskTile& t, const MaskPage& page) {
+  constexpr int TS = V::kTempSize;
+  const float scaleX = float(page.width) / float(t.targetWidth);
+  const float scaleY = float(page.height) / float(t.targetHeight);
+  const uint32_t xEnd = t.x + t.width, yEnd = t.y + t.height;
+  const uint32_t sx0 = uint32_t(float(t.x) * scaleX);
+  const uint64_t n = uint64_t(float(xEnd - 1) * scaleX) + 2;
+  // Sample positions of the tile's columns, relative to sx0.
+  struct Column {
+    uint32_t ix;
+    float fx;
+  };
+  Orvane::SimpleArray<Column> cols(t.width, t.width);
+  for (uint32_t k = 0; k < t.width; ++k) {
+    const float sx = float(t.x + k) * scaleX;
+    const uint32_t ix = uint32_t(sx);
+    cols[k] = {ix - sx0, sx - float(ix)};
+  }
+  TempRows<V> rows(2, sx0, n);
+  uint8_t* row1 = rows.row(1);
+  uint64_t last = UINT64_MAX;
+  for (uint32_t ty = t.y; ty < yEnd; ++ty) {
+    const float sy = float(ty) * scaleY;
+    const uint32_t iy = uint32_t(sy);
+    const float fy = sy - float(iy);
+    if (iy != last) {
+      rows.render(0, iy, page);
+      if (iy + 1 != page.height) {
+        rows.render(1, iy + 1, page);
+        row1 = rows.row(1);
+      } else {
+        row1 = rows.row(0);  // the last page row stands in for the row below it
+      }
+      last = iy;
+    }
+    const uint8_t* r0 = rows.row(0);
+    uint8_t* out = outRow(t, ty);
+    for (uint32_t k = 0; k < t.width; ++k, out += V::kOutSize) {
+      const float fx = cols[k].fx;
+      const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy), w01 = (1.0f - fx) * fy, w11 = fx * fy;
+      const uint8_t* p00 = r0 + size_t(cols[k].ix) * TS;
+      const uint8_t* p01 = row1 + size_t(cols[k].ix) * TS;
+      const uint8_t* p10 = p00 + TS;
+      const uint8_t* p11 = p01 + TS;
+      float v[V::kChannels];
+      for (int ch = 0; ch < V::kChannels; ++ch) {
+        v[ch] = w00 * float(p00[ch]) + w10 * float(p10[ch]) + w01 * float(p01[ch]) + w11 * float(p11[ch]);
+      }
+      constexpr int c = V::kChannels;
+      const float a = w00 * float(p00[c]) + w10 * float(p10[c]) + w01 * float(p01[c]) + w11 * float(p11[c]);
+      writeBilinear<V>(out, v, a);
+    }
+  }
+}
+
+// Horizontal weights of one output column of a shrink: the box's (first pixel, last pixel) or the tent's
+// four edge weights, and the count of page pixel boundaries the column crosses.
+struct ColumnWeights {
+  int32_t count;
+  float w0, w1, w2, w3;
+};
+
+// Box: pixel p0 weighs 1 − f0, the pixels up to the right boundary's 1, that pixel f1; a column inside one
+// pixel (count 0) weighs f1 − f0.
+inline ColumnWeights boxWeights(float f0, float f1, int32_t c) {
+  if (c == 0) return {0, f1 - f0, 0, 0, 0};
+  return {c, 1.0f - f0, f1, 0, 0};
+}
+
+// Tent: the integrals from L to R of the linear interpolation between samples at integer positions.
+inline ColumnWeights tentWeights(float f0, float f1, int32_t c) {
+  const double a = f0, b = f1;
+  if (c == 0) return {0, float((2.0 - (a + b)) * (b - a) / 2.0), float((a + b) * (b - a) / 2.0), 0, 0};
+  if (c == 1) return {1, float((1.0 - a) * (1.0 - a) / 2.0), float((1.0 - a * a + b * (2.0 - b)) / 2.0),
+                      float(b * b / 2.0), 0};
+  return {c, float((1.0 - a) * (1.0 - a) / 2.0), float((2.0 - a * a) / 2.0), float((1.0 + b * (2.0 - b)) / 2.0),
+          float(b * b / 2.0)};
+}
+
+// Box sums of one temporary row (pixels from column sx0 on) into cols output columns of TS floats.
+template <int TS>
+void accumulateRowBoxT(float* out, const uint8_t* p, uint32_t cols, const ColumnWeights* w) {
+  for (uint32_t k = 0; k < cols; ++k, out += TS) {
+    const ColumnWeights& cw = w[k];
+    if (cw.count == 0) {
+      for (int ch = 0; ch < TS; ++ch) out[ch] = cw.w0 * float(p[ch]);
+      continue;
+    }
+    float s[TS];
+    for (int ch = 0; ch < TS; ++ch) s[ch] = cw.w0 * float(p[ch]);
+    p += TS;
+    for (int32_t i = 1; i < cw.count; ++i, p += TS) {
+      for (int ch = 0; ch < TS; ++ch) s[ch] += float(p[ch]);
+    }
+    for (int ch = 0; ch < TS; ++ch) out[ch] = s[ch] + cw.w1 * float(p[ch]);
+  }
+}
+
+// Tent sums of one temporary row, as accumulateRowBoxT.
+template <int TS>
+void accumulateRowTentT(float* out, const uint8_t* p, uint32_t cols, const ColumnWeights* w) {
+  for (uint32_t k = 0; k < cols; ++k, out += TS) {
+    const ColumnWeights& cw = w[k];
+    float s[TS];
+    for (int ch = 0; ch < TS; ++ch) s[ch] = cw.w0 * float(p[ch]) + cw.w1 * float(p[TS + ch]);
+    if (cw.count == 1) {
+      for (int ch = 0; ch < TS; ++ch) s[ch] += cw.w2 * float(p[2 * TS + ch]);
+    } else if (cw.count >= 2) {
+      const uint8_t* q = p + 2 * TS;
+      for (int32_t i = 2; i < cw.count; ++i, q += TS) {
+        for (int ch = 0; ch < TS; ++ch) s[ch] += float(q[ch]);
+      }
+      for (int ch = 0; ch < TS; ++ch) s[ch] += cw.w2 * float(q[ch]) + cw.w3 * float(q[TS + ch]);
+    }
+    for (int ch = 0; ch < TS; ++ch) out[ch] = s[ch];
+    p += size_t(cw.count) * TS;
+  }
+}
+
+// The working state of one shrink: the temporary row, the column weights, the sums rows and the accumulator.
+template <class V, bool Tent>
+class Shrinker {
+ public:
+  static constexpr int TS = V::kTempSize;
+  static constexpr bool kChromaFill = V::kChroma != 0;
+  // Sums rows: 0 … 1 page rows (box: U and a scratch row; tent: A and B), 2 the accumulator, 3 the fill's sums.
+  static constexpr uint32_t kAcc = 2, kFillSums = 3;
+
+  Shrinker(const MaskTile& t, const MaskPage& page)
+      : t_(t),
+        page_(page),
+        scaleX_(float(page.width) / float(t.targetWidth)),
+        scaleY_(float(page.height) / float(t.targetHeight)),
+        area_(scaleX_ * scaleY_),
+        temp_(1, uint32_t(float(t.x) * scaleX_), uint64_t(float(t.x + t.width) * scaleX_) + 2),
+        weights_(t.width, t.width),
+        sums_(4, uint64_t(t.width) * TS, kFunction, "Mask render") {
+    Orvane::SimpleArray<SHRINK_MAP, 1> map;
+    buildShrinkMap(map, t.x, t.x + t.width, scaleX_);
+    for (uint32_t k = 0; k < t.width; ++k) {
+      const float f0 = map[k].fraction, f1 = map[k + 1].fraction;
+      weights_[k] = Tent ? tentWeights(f0, f1, map[k].count) : boxWeights(f0, f1, map[k].count);
+    }
+    if constexpr (kChromaFill) {
+      temp_.fill(0);
+      accumulate(sums_.row(kFillSums));
+    }
+  }
+
+  float* sums(uint32_t i) { return sums_.row(i); }
+  int32_t padded() const { return sums_.padded(); }
+
+  // Renders page row r and, when it has ink, accumulates it into sums row i. Answers whether it has ink.
+  bool renderRow(uint32_t r, uint32_t i) {
+    const bool ink = temp_.render(0, r, page_);
+    if (ink) accumulate(sums_.row(i));
+    return ink;
+  }
+  // The sums a row contributes: its own with ink; without, the fill's (chroma fill) or nothing.
+  const float* contribution(uint32_t i, bool ink) {
+    if (ink) return sums_.row(i);
+    return kChromaFill ? sums_.row(kFillSums) : nullptr;
+  }
+
+  // A footprint boundary of output row boundary t: page row trunc(t × scaleY) and the fraction inside it.
+  struct Boundary {
+    uint32_t row;
+    float fraction;
+  };
+  Boundary boundary(uint32_t t) const {
+    const float b = float(t) * scaleY_;
+    const uint32_t r = uint32_t(b);
+    return {r, b - float(r)};
+  }
+  // Whether a footprint from page row u to row e reaches the last page row (the last-row branch).
+  bool reachesLastRow(uint32_t u, uint32_t e) const {
+    return uint64_t(u) + 1 >= page_.height || uint64_t(e) + 1 >= page_.height;
+  }
+  // Writes output row ty from the accumulator, or as a row without ink.
+  void finishRow(uint32_t ty, bool ink) {
+    if (ink) {
+      writeRow(ty);
+    } else {
+      writeBlankRow(ty);
+    }
+  }
+
+  // Writes output row ty from the accumulator, normalised by the area.
+  void writeRow(uint32_t ty) {
+    uint8_t* out = outRow(t_, ty);
+    const float* s = sums_.row(kAcc);
+    for (uint32_t k = 0; k < t_.width; ++k, s += TS, out += V::kOutSize) writePixel(out, s, area_);
+  }
+  // An output row whose footprint holds no ink: over leaves it, alpha writes fill with alpha 0.
+  void writeBlankRow(uint32_t ty) {
+    if constexpr (V::kAlpha) {
+      uint8_t* out = outRow(t_, ty);
+      for (uint32_t k = 0; k < t_.width; ++k, out += V::kOutSize) writeFill<V>(out);
+    }
+  }
+
+  // The last-row branch: output row ty from the sums of page row U alone (ink telling whether it has any),
+  // normalised by scaleX; the remaining rows of the tile copy it.
+  void writeLastRows(uint32_t ty, uint32_t i, bool ink) {
+    uint8_t* first = outRow(t_, ty);
+    if (!ink) {
+      if constexpr (!V::kAlpha) return;
+      writeBlankRow(ty);
+    } else {
+      const float* s = sums_.row(i);
+      uint8_t* out = first;
+      for (uint32_t k = 0; k < t_.width; ++k, s += TS, out += V::kOutSize) {
+        if constexpr (V::kAlpha) {
+          writePixel(out, s, scaleX_);
+        } else {
+          writeLastPixel(out, s, scaleX_);
+        }
+      }
+    }
+    const size_t bytes = size_t(t_.width) * size_t(V::kOutSize);
+    for (uint32_t r = ty + 1; r < t_.y + t_.height; ++r) std::memcpy(outRow(t_, r), first, bytes);
+  }
+
+ private:
+  void accumulate(float* out) {
+    if constexpr (Tent) {
+      accumulateRowTentT<TS>(out, temp_.row(0), t_.width, weights_.getBuffer());
+    } else {
+      accumulateRowBoxT<TS>(out, temp_.row(0), t_.width, weights_.getBuffer());
+    }
+  }
+  // Sums s (channels, then coverage) over a footprint of weight w.
+  static void writePixel(uint8_t* out, const float* s, float w) {
+    const float c = s[V::kChannels];
+    if constexpr (V::kAlpha) {
+      if (c == 0.0f) return writeFill<V>(out);
+      for (int ch = 0; ch < V::kChannels; ++ch) out[ch] = uint8_t(int32_t(clamp255(s[ch] / w)));
+      out[V::kChannels] = uint8_t(int32_t(clamp255(255.0f * c / w)));
+    } else {
+      if (c == 0.0f) return;
+      for (int ch = 0; ch < V::kChannels; ++ch) {
+        const float sp = ch > 0 && kChromaFill ? s[ch] - 128.0f * (w - c) : s[ch];
+        const int32_t q = out[ch];
+        out[ch] = uint8_t(q + int32_t((sp - c * float(q)) / w));
+      }
+    }
+  }
+
+  // Over output of the last-row branch: trunc(S' / w + q × (1 − C / w)).
+  static void writeLastPixel(uint8_t* out, const float* s, float w) {
+    const float c = s[V::kChannels];
+    if (c == 0.0f) return;
+    for (int ch = 0; ch < V::kChannels; ++ch) {
+      const float sp = ch > 0 && kChromaFill ? s[ch] - 128.0f * (w - c) : s[ch];
+      out[ch] = uint8_t(int32_t(clamp255(sp / w + float(out[ch]) * (1.0f - c / w))));
+    }
+  }
+
+  MaskTile t_;
+  MaskPage page_;
+  float scaleX_, scaleY_, area_;
+  TempRows<V> temp_;
+  Orvane::SimpleArray<ColumnWeights> weights_;
+  FloatRows sums_;
+};
+
+// The accumulator of one output row: the first contribution is scaled into it, the rest added.
+template <class Ops>
+class Accumulator {
+ public:
+  Accumulator(float* acc, int32_t padded) : acc_(acc), padded_(padded) {}
+  void add(const float* src, float k) {
+    if (!src) return;
+    if (!started_) {
+      Ops::scale(acc_, src, padded_, k);
+      started_ = true;
+    } else if (k == 1.0f) {
+      Ops::add(acc_, src, padded_);
+    } else {
+      Ops::addScaled(acc_, src, padded_, k);
+    }
+  }
+
+ private:
+  float* acc_;
+  int32_t padded_;
+  bool started_ = false;
+};
+
+// Box-filtered shrink: the exact area average of the page taken as pixels of constant value.
+template <class V, class Ops>
+void shrinkMaskBoxT(const MaskTile& t, const MaskPage& page) {
+  Shrinker<V, false> sh(t, page);
+  uint32_t cur = 0, scratch = 1;  // sums rows of page row U and of the rows below it
+  auto [U, f0] = sh.boundary(t.y);
+  bool inkU = sh.renderRow(U, cur);
+  for (uint32_t ty = t.y; ty < t.y + t.height; ++ty) {
+    const auto [E, f1] = sh.boundary(ty + 1);
+    if (sh.reachesLastRow(U, E)) {
+      sh.writeLastRows(ty, cur, inkU);
+      return;
+    }
+    Accumulator<Ops> acc(sh.sums(Shrinker<V, false>::kAcc), sh.padded());
+    bool ink = inkU;
+    if (E == U) {
+      acc.add(sh.contribution(cur, inkU), f1 - f0);
+    } else {
+      acc.add(sh.contribution(cur, inkU), 1.0f - f0);
+      for (uint32_t r = U + 1; r < E; ++r) {
+        const bool rowInk = sh.renderRow(r, scratch);
+        ink |= rowInk;
+        acc.add(sh.contribution(scratch, rowInk), 1.0f);
+      }
+      inkU = sh.renderRow(E, scratch);
+      ink |= inkU;
+      acc.add(sh.contribution(scratch, inkU), f1);
+      std::swap(cur, scratch);
+    }
+    sh.finishRow(ty, ink);
+    U = E;
+    f0 = f1;
+  }
+}
+
+// Tent-filtered shrink: the exact area average of the page's linear interpolation between pixel samples.
+template <class V, class Ops>
+void shrinkMaskTentT(const MaskTile& t, const MaskPage& page) {
+  Shrinker<V, true> sh(t, page);
+  uint32_t a = 0, b = 1;  // sums rows of page rows U and U + 1
+  auto [U, f0] = sh.boundary(t.y);
+  bool inkA = sh.renderRow(U, a);
+  bool inkB = uint64_t(U) + 1 < page.height ? sh.renderRow(U + 1, b) : false;
+  for (uint32_t ty = t.y; ty < t.y + t.height; ++ty) {
+    const auto [E, f1] = sh.boundary(ty + 1);
+    if (sh.reachesLastRow(U, E)) {
+      sh.writeLastRows(ty, a, inkA);
+      return;
+    }
+    const ColumnWeights w = tentWeights(f0, f1, int32_t(E - U));
+    Accumulator<Ops> acc(sh.sums(Shrinker<V, true>::kAcc), sh.padded());
+    bool ink = inkA || inkB;
+    acc.add(sh.contribution(a, inkA), w.w0);
+    acc.add(sh.contribution(b, inkB), w.w1);
+    if (E == U + 1) {
+      inkA = sh.renderRow(E + 1, a);
+      ink |= inkA;
+      acc.add(sh.contribution(a, inkA), w.w2);
+      std::swap(a, b);
+      std::swap(inkA, inkB);
+    } else if (E > U + 1) {
+      for (uint32_t r = U + 2; r < E; ++r) {
+        inkA = sh.renderRow(r, a);
+        ink |= inkA;
+        acc.add(sh.contribution(a, inkA), 1.0f);
+      }
+      inkA = sh.renderRow(E, a);
+      ink |= inkA;
+      acc.add(sh.contribution(a, inkA), w.w2);
+      inkB = sh.renderRow(E + 1, b);
+      ink |= inkB;
+      acc.add(sh.contribution(b, inkB), w.w3);
+    }
+    sh.finishRow(ty, ink);
+    U = E;
+    f0 = f1;
+  }
+}
+
+// The size dispatcher of one variant and build.
+template <class V, class Ops>
+void scaleMaskT(const MaskTile& t, const MaskPage& page, bool boxFilter) {
+  if (t.targetWidth == page.width && t.targetHeight == page.height) {
+    copyMaskT<V>(t, page);
+  } else if (t.targetWidth >= page.width || t.targetHeight >= page.height) {
+    enlargeMaskT<V>(t, page);
+  } else if (boxFilter) {
+    shrinkMaskBoxT<V, Ops>(t, page);
+  } else {
+    shrinkMaskTentT<V, Ops>(t, page);
+  }
+}
+
+// Variant choice by output mode, foreground image and photometric code.
+template <class Ops>
+void resampleMaskT(const MaskTile& t, const MaskPage& page, uint32_t photometric, bool alpha, bool box) {
+  const bool fg = page.fg.pixels != nullptr;
+  switch ((alpha ? 8u : 0u) + (fg ? 4u : 0u) + photometric) {
+    case 2: return scaleMaskT<Variant0, Ops>(t, page, box);
+    case 0: return scaleMaskT<Variant1, Ops>(t, page, box);
+    case 1: return scaleMaskT<Variant2, Ops>(t, page, box);
+    case 3: return scaleMaskT<Variant3, Ops>(t, page, box);
+    case 4 + 2: return scaleMaskT<Variant4, Ops>(t, page, box);
+    case 4 + 0:
+    case 4 + 1: return scaleMaskT<Variant5, Ops>(t, page, box);
+    case 4 + 3: return scaleMaskT<Variant6, Ops>(t, page, box);
+    case 8 + 2: return scaleMaskT<Variant7, Ops>(t, page, box);
+    case 8 + 0: return scaleMaskT<Variant8, Ops>(t, page, box);
+    case 8 + 1: return scaleMaskT<Variant9, Ops>(t, page, box);
+    case 8 + 3: return scaleMaskT<Variant10, Ops>(t, page, box);
+    case 12 + 2: return scaleMaskT<Variant11, Ops>(t, page, box);
+    case 12 + 0:
+    case 12 + 1: return scaleMaskT<Variant12, Ops>(t, page, box);
+    case 12 + 3: return scaleMaskT<Variant13, Ops>(t, page, box);
+    default: break;
+  }
+}
+
+}  // namespace maskscaling
+}  // namespace _Orv_Internal_NS_

@@ -565,6 +565,14 @@ TEST(MaskRender, PartExamples) {
       for (size_t i = 0; i < ov.px.size(); ++i) EXPECT_EQ(ov.px[i], guard[i % size_t(ov.bpp)]) << "photometric " << pm;
     }
   }
+  // Shrink by exactly 3: the box weighs a column's pixels 1, 1, 1 and the next column's first 0, the tent 0.5,
+  // 1, 1, 0.5 and 0 (so page column 3 reaches output column 0 at half weight); the last row is page row 6 alone.
+  AutoPtr<JB2Page> column = pageOfBoxes(9, 9, {{3, 0, 1, 9}});
+  EXPECT_EQ(values(render(column.get(), {kGrey, false, true}, 3, 3, {}, kGrey200)),
+            (std::vector<int>{200, 134, 200, 200, 134, 200, 200, 133, 200}));
+  EXPECT_EQ(values(render(column.get(), {kGrey, false, false}, 3, 3, {}, kGrey200)),
+            (std::vector<int>{167, 167, 200, 167, 167, 200, 166, 166, 200}));
+
   // Over, YCbCr: a fully covered footprint gives the ink's Y, Cb, Cr; red is 76, 84, 255.
   AutoPtr<JB2Page> red = pageOfBoxes(8, 8, {{0, 0, 8, 8, 0xFF0000}});
   for (const bool box : {true, false}) {

@@ -10,6 +10,7 @@
 #include "imaging/imaging.h"
 #include "djv_resample.h"
 #include "imaging_fixtures.h"
+#include "orv_cancel.h"
 
 using namespace Orvane;
 using namespace Orvane::DjVu::ImageFiles;
@@ -142,6 +143,37 @@ TEST(ImagingBadInput, EveryBrokenFileIsAClearError) {
     const String text = getLastErrorText();
     EXPECT_NE(text.indexOf(String(path.c_str())), kStringNotFound) << "the error names the file: " << text.c_str();
   }
+}
+
+// A toolkit exception thrown while the layer decodes (here the cancel request, checked between rows)
+// reaches the caller with its own code, not as an allocation failure.
+TEST(ImagingBadInput, AToolkitExceptionInsideTheLayerKeepsItsCode) {
+  for (const char* tool : {"convert", "cwebp"}) {
+    if (!pixfold_test::requireTool(tool)) return;
+  }
+  TempDir dir;
+  const std::string src = dir.file("src.png");
+  ASSERT_TRUE(pixfold_test::run("convert -size 300x200 xc:white -fill black -draw 'rectangle 20,20 80,90' '" + src +
+                                "'"));
+  const std::vector<std::string> files = {"page.png", "page.jpg", "page.tif", "page.gif", "page.bmp", "page.ppm"};
+  for (const std::string& name : files) {
+    ASSERT_TRUE(pixfold_test::run("convert '" + src + "' '" + dir.file(name) + "'"));
+  }
+  ASSERT_TRUE(pixfold_test::run("cwebp -quiet '" + src + "' -o '" + dir.file("page.webp") + "'"));
+  std::vector<std::string> all = files;
+  all.push_back("page.webp");
+  for (const std::string& name : all) {
+    SCOPED_TRACE(name);
+    requestCancel(15);
+    const HRESULT hr = decodeFirstFrame(dir.file(name));
+    clearCancelRequest();
+    EXPECT_EQ(hr, hresultFromErrorCode(errOperationFailed));
+    EXPECT_NE(getLastErrorText().indexOf(String("Cancelled (reason 15).")), kStringNotFound)
+        << getLastErrorText().c_str();
+    EXPECT_EQ(decodeFirstFrame(dir.file(name)), kOk) << "the request withdrawn, the same file decodes";
+  }
+  EXPECT_NE(hresultFromErrorCode(errOperationFailed), kErrOutOfMemory);
+  EXPECT_EQ(hresultFromErrorCode(errOutOfMemory), kErrOutOfMemory);
 }
 
 TEST(ImagingBadInput, HostileHeadersFailWithTheirReason) {

@@ -102,11 +102,12 @@ int startDecompress(jpeg_decompress_struct* cinfo, JpegError* err) {
 
 int readRows(jpeg_decompress_struct* cinfo, JpegError* err, uint8_t* first, uint64_t stride, uint32_t height) {
   if (setjmp(err->jump)) return 1;
-  // A cancel request ends the rows early; the converter then stops before it uses the frame.
+  // A cancel request ends the rows early; the caller then throws it, outside libjpeg's frames.
   while (cinfo->output_scanline < height && !err->corrupt && getCancelRequest() == 0) {
     JSAMPROW row = first + stride * cinfo->output_scanline;
     if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
   }
+  if (getCancelRequest() != 0) return 0;
   if (!err->corrupt) jpeg_finish_decompress(cinfo);
   return 0;
 }
@@ -175,7 +176,9 @@ class JpegDecoder : public SingleFrameDecoder {
     if (failed(hr)) return hr;
     if (startDecompress(&cinfo, &err) || err.corrupt) return broken(err);
     AutoPtr<MemoryFrame> f = MemoryFrame::create(h.width, h.height, h.format);
-    if (readRows(&cinfo, &err, f->row(0), f->rowBytes(), h.height) || err.corrupt) return broken(err);
+    const int rowsFailed = readRows(&cinfo, &err, f->row(0), f->rowBytes(), h.height);
+    throwIfCancelled();
+    if (rowsFailed || err.corrupt) return broken(err);
     if (cinfo.output_scanline < h.height) {
       return fail(kErrBadImage, String::format("%s: the JPEG data ends early", file_->name().c_str()));
     }

@@ -133,13 +133,14 @@ int readHeader(PngState* st, PngInfo* out) {
   return 0;
 }
 
-// png_read_image row by row, so that a cancel request ends it (as a failure) between two rows.
+// png_read_image row by row, so that a cancel request ends it between two rows; the caller then
+// throws the request, outside libpng's frames.
 int readRows(PngState* st, png_bytep* rows, png_uint_32 height) {
   if (setjmp(png_jmpbuf(st->png))) return 1;
   const int passes = png_get_interlace_type(st->png, st->info) == PNG_INTERLACE_ADAM7 ? PNG_INTERLACE_ADAM7_PASSES : 1;
   for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < height; ++y) {
-      if (getCancelRequest() != 0) return 1;
+      if (getCancelRequest() != 0) return 0;
       png_read_row(st->png, rows[y], nullptr);
     }
   }
@@ -196,7 +197,9 @@ class PngDecoder : public SingleFrameDecoder {
     AutoPtr<MemoryFrame> f = MemoryFrame::create(h.width, h.height, format);
     SimpleArray<png_bytep> rows(h.height, h.height);
     for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = f->row(y);
-    if (readRows(&st, rows.getBuffer(), h.height)) return fail(kErrBadImage, String::format("%s: %s", file_->name().c_str(), st.message));
+    const int rowsFailed = readRows(&st, rows.getBuffer(), h.height);
+    throwIfCancelled();
+    if (rowsFailed) return fail(kErrBadImage, String::format("%s: %s", file_->name().c_str(), st.message));
 
     png_uint_32 xppm = 0, yppm = 0;
     int unit = 0;

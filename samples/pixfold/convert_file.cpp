@@ -27,6 +27,8 @@ struct WalkState {
   // The directories being walked, outermost first, by file identity (so that links to them are
   // recognised).
   SimpleArray<File::FileId> path;
+  // A file never taken as an input, or null.
+  const File::FileId* skip = nullptr;
 
   bool isOnPath(const File::FileId& id) const {
     for (const File::FileId& d : path) {
@@ -210,6 +212,10 @@ void convertEntry(ChunkArray& pageList, DjVuEncoder* encoder, const String& name
     walk.path.remove(walk.path.getSize() - 1);
     return;
   }
+  if (walk.skip) {
+    File::FileId id;
+    if (File::getFileId(name, &id) && id == *walk.skip) return;
+  }
   try {
     convertImageFile(pageList, encoder, name, settings, autoresize);
   } catch (const std::exception& e) {
@@ -255,8 +261,9 @@ void throwOnFail(HRESULT hr, const String& text) {
 }
 
 void convertFile(ChunkArray& pageList, DjVuEncoder* encoder, const String& name, const Profile::Settings& settings,
-                 bool autoresize) {
+                 bool autoresize, const File::FileId* skip) {
   WalkState walk;
+  walk.skip = skip;
   convertEntry(pageList, encoder, name, settings, autoresize, walk);
 }
 

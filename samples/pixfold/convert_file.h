@@ -24,9 +24,10 @@ void throwOnFail(ImageFiles::HRESULT hr, const String& text);
 // file it prints "Processing: NAME (k/N)" per frame and "  - OK." per page; a failure inside the
 // file prints the exception's text on its own line and ends that file only, frames converted
 // before it keep their pages. Throws (ending the run) when a directory cannot be examined or a
-// SIGINT/SIGTERM arrived.
+// SIGINT/SIGTERM arrived. The file `skip` (the run's own working file, when given) is passed over
+// wherever the walk meets it.
 void convertFile(ChunkArray& pageList, DjVuEncoder* encoder, const String& name, const Profile::Settings& settings,
-                 bool autoresize);
+                 bool autoresize, const File::FileId* skip = nullptr);
 
 // Whether convertFile would read the file `file` for the input `name`: `name` is that file, or a
 // directory whose walk reaches it. `found` gets the path by which it is reached. Nothing is

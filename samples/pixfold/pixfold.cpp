@@ -215,6 +215,9 @@ int run(int argc, char** argv) {
     } catch (const Exception& e) {
       throwForOutput(e, argv[last]);
     }
+    // The working file sits beside the output, perhaps inside an input folder: no input.
+    File::FileId workingFile;
+    const bool workingFileKnown = File::getFileId(storage->getName(), &workingFile);
 
     AutoPtr<ChunkCollection> document = ChunkCollection::create(String(Utf8Str("DJVM")));
     ChunkArray& pages = document->getChildren();
@@ -267,11 +270,13 @@ int run(int argc, char** argv) {
         showTime = true;
       } else {
         if (!encoder) encoder = DjVuEncoder::create(useDictionary, pagesPerDictionary, nullptr);
-        convertFile(pages, encoder.get(), arg, settings, autoresize);
+        convertFile(pages, encoder.get(), arg, settings, autoresize, workingFileKnown ? &workingFile : nullptr);
       }
     }
     resetEncoder(encoder);
     throwIfInterrupted();
+    // The serialiser's own refusal, not blamed on the output: no input gave a page.
+    if (pages.getSize() == 0) ORV_THROW("Orvane::DjVu::Converter::run", errInvalidParam, String(Utf8Str("No page!")));
 
     try {
       IFF::serialize(storage.get(), document.get(), checkInterruptWhileWriting, nullptr, IFF::smAuto, nullptr,

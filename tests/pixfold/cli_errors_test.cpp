@@ -98,6 +98,7 @@ struct FailingRun {
   const char* what;
   std::vector<std::string> args;
   const char* message;  // part of the error line
+  const char* absent = nullptr;  // not in the output
 };
 
 TEST(PixfoldErrors, RunsThatFailWriteNothingAndKeepAnExistingOutput) {
@@ -105,7 +106,7 @@ TEST(PixfoldErrors, RunsThatFailWriteNothingAndKeepAnExistingOutput) {
   ASSERT_TRUE(makeScan(dir.path(), "a.png"));
   ASSERT_TRUE(run("cd " + quote(dir.path()) + " && echo hello > text.txt && head -c 300 a.png > cut.png"));
   const FailingRun runs[] = {
-      {"every input bad", {"text.txt", "cut.png", "missing.png", "-Doc", "OUT"}, "No page!"},
+      {"every input bad", {"text.txt", "cut.png", "missing.png", "-Doc", "OUT"}, "No page!", "cannot be written"},
       {"an option takes the output name as its value", {"a.png", "-fgquality", "OUT"}, "no output file name"},
       {"an unknown profile", {"-profile", "nosuch", "a.png", "OUT"}, "No profile by the name: \"nosuch\""},
       {"a profile XML file", {"-profxml", "a.xml", "a.png", "OUT"}, "Profile XML files"},
@@ -124,6 +125,9 @@ TEST(PixfoldErrors, RunsThatFailWriteNothingAndKeepAnExistingOutput) {
       const RunResult r = runPixfold(dir.path(), args);
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_TRUE(endsInError(r.out, f.message)) << r.out;
+      if (f.absent) {
+        EXPECT_EQ(r.out.find(f.absent), std::string::npos) << r.out;
+      }
       if (existing) {
         EXPECT_EQ(readFile(out), old);
       } else {

@@ -74,6 +74,11 @@ TEST(PixfoldOutputGuard, AnOutputThatIsAnInputOrNoDocumentIsLeftAlone) {
   ASSERT_EQ(runPixfold(dir.path(), {"a.tif", "new.djvu"}).exitCode, 0);
   ASSERT_EQ(runPixfold(dir.path(), {"a.tif", "in.png", "new.djvu"}).exitCode, 0);
   EXPECT_EQ(pageCount(dir.file("new.djvu")), 2);
+  // A new output inside an input folder: the walk meets the run's working file and passes it over.
+  const RunResult inside = runPixfold(dir.path(), {"folder", "folder/out.djvu"});
+  EXPECT_EQ(inside.exitCode, 0) << inside.out;
+  EXPECT_EQ(inside.out.find(".~wt"), std::string::npos) << inside.out;
+  EXPECT_EQ(pageCount(dir.file("folder/out.djvu")), 1);
 }
 
 TEST(PixfoldOutputGuard, AnOutputFolderThatCannotBeWrittenIsReportedFirst) {

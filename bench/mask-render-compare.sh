@@ -3,7 +3,8 @@
 # Ours: the rates of build/bench/mask_render_bench (box, tent, grey, RGB, SSE2, plain; grey at the page's size).
 # ddjvu: the page as cjb2 -lossless codes it, 20 copies in one document (djvm), every page rendered grey with
 # -size=637x825 -aspect=no -eachpage; its render share is that run minus the same run with a 1x1 -segment
-# (which decodes the pages but draws almost nothing), best of 5 each. Rates are MP/s of page pixels.
+# (which decodes the pages but draws almost nothing), best of 5 each. Times are processor times on both sides.
+# Rates are MP/s of page pixels.
 # Exits non-zero when our grey box SSE2 rate is below ddjvu's.
 # The benchmark binary: $MASK_RENDER_BENCH, else build/bench/mask_render_bench beside this script's tree.
 set -euo pipefail
@@ -28,15 +29,13 @@ pages=()
 for i in $(seq 1 "$copies"); do pages+=("$work/page.djvu"); done
 djvm -c "$work/doc.djvu" "${pages[@]}"
 
-now() { date +%s.%N; }
-# Best wall time of 5 runs of ddjvu with the given extra options.
+# Best processor time (user + system, which a busy machine disturbs less than wall time) of 5 runs of ddjvu
+# with the given extra options.
 best_of_5() {
-  local best="" start end t
+  local best="" t
   for _ in 1 2 3 4 5; do
-    start=$(now)
-    ddjvu -format=pgm -size=637x825 -aspect=no -eachpage "$@" "$work/doc.djvu" "$work/out-%d.pgm"
-    end=$(now)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+    t=$( { TIMEFORMAT='%3U %3S'; time ddjvu -format=pgm -size=637x825 -aspect=no -eachpage "$@" "$work/doc.djvu" \
+      "$work/out-%d.pgm"; } 2>&1 | awk '{ printf "%.6f", $1 + $2 }')
     if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
   done
   echo "$best"
@@ -50,7 +49,7 @@ MASK_RENDER_BENCH_PAGE="$page" "$bench" --benchmark_format=csv > "$work/bench.cs
 printf '%-28s %10s\n' renderer MP/s
 # The counters' column holds MP/s; each row is named by its benchmark.
 awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "\"MP/s\"") c = i; next }
-         { n = $1; gsub(/"/, "", n); sub(/^BM_MaskRender\//, "", n); sub(/\/real_time$/, "", n); printf "%-28s %10.1f\n", "ours " n, $c }' "$work/bench.csv"
+         { n = $1; gsub(/"/, "", n); sub(/^BM_MaskRender\//, "", n); printf "%-28s %10.1f\n", "ours " n, $c }' "$work/bench.csv"
 printf '%-28s %10s\n' "ddjvu grey 637x825" "$ddjvu_rate"
 ours=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "\"MP/s\"") c = i; next }
                 $1 ~ /grey_box_sse2/ { printf "%.1f", $c }' "$work/bench.csv")

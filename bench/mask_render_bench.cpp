@@ -78,14 +78,14 @@ void BM_MaskRender(benchmark::State& state, uint32_t photometric, bool box, bool
   state.counters["MP/s"] = benchmark::Counter(double(pw) * ph / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK_CAPTURE(BM_MaskRender, grey_box_sse2, kGrey, true, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_MaskRender, grey_box_plain, kGrey, true, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_MaskRender, grey_tent_sse2, kGrey, false, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_MaskRender, grey_tent_plain, kGrey, false, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_MaskRender, rgb_box_sse2, kRGB, true, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_MaskRender, rgb_box_plain, kRGB, true, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_MaskRender, rgb_tent_sse2, kRGB, false, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_MaskRender, rgb_tent_plain, kRGB, false, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_MaskRender, grey_same_size, kGrey, true, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MaskRender, grey_box_sse2, kGrey, true, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, grey_box_plain, kGrey, true, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, grey_tent_sse2, kGrey, false, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, grey_tent_plain, kGrey, false, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, rgb_box_sse2, kRGB, true, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, rgb_box_plain, kRGB, true, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, rgb_tent_sse2, kRGB, false, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, rgb_tent_plain, kRGB, false, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, grey_same_size, kGrey, true, true, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -170,14 +170,18 @@ inline uint8_t* outRow(const MaskTile& t, uint32_t ty) {
 template <class V>
 class TempRows {
  public:
+  static constexpr uint32_t kRowSlack = 8;
   TempRows(uint32_t rows, uint32_t sx0, uint64_t n) : sx0_(sx0), end_(n), pixels_(n > sx0 ? n - sx0 : 0) {
     const uint64_t bytes = pixels_ * uint64_t(V::kTempSize) * rows;
-    if (bytes >= Orvane::_Orv_Internal_NS_array::kMaxBlockBytes) {
+    if (bytes + kRowSlack >= Orvane::_Orv_Internal_NS_array::kMaxBlockBytes) {
       ORV_THROW(kFunction, Orvane::errOperationFailed,
                 Orvane::String::format("Render rows of %llu pixels reach 2GB", (unsigned long long)n));
     }
-    storage_.setSize(uint32_t(bytes), uint32_t(bytes));
+    // Eight zero bytes past the rows, so that a row may be read a word at a time.
+    storage_.setSize(uint32_t(bytes) + kRowSlack, uint32_t(bytes) + kRowSlack);
+    std::memset(storage_.getBuffer() + bytes, 0, kRowSlack);
   }
+  uint64_t pixels() const { return pixels_; }
   // Pixel of column sx0 in row i.
   uint8_t* row(uint32_t i) { return storage_.getBuffer() + size_t(i) * rowBytes(); }
   size_t rowBytes() const { return size_t(pixels_) * size_t(V::kTempSize); }
@@ -319,43 +323,86 @@ inline ColumnWeights tentWeights(float f0, float f1, int32_t c) {
           float(b * b / 2.0)};
 }
 
-// Box sums of one temporary row (pixels from column sx0 on) into cols output columns of TS floats.
-template <int TS>
-void accumulateRowBoxT(float* out, const uint8_t* p, uint32_t cols, const ColumnWeights* w) {
-  for (uint32_t k = 0; k < cols; ++k, out += TS) {
-    const ColumnWeights& cw = w[k];
-    if (cw.count == 0) {
-      for (int ch = 0; ch < TS; ++ch) out[ch] = cw.w0 * float(p[ch]);
-      continue;
-    }
-    float s[TS];
-    for (int ch = 0; ch < TS; ++ch) s[ch] = cw.w0 * float(p[ch]);
-    p += TS;
-    for (int32_t i = 1; i < cw.count; ++i, p += TS) {
-      for (int ch = 0; ch < TS; ++ch) s[ch] += float(p[ch]);
-    }
-    for (int ch = 0; ch < TS; ++ch) out[ch] = s[ch] + cw.w1 * float(p[ch]);
-  }
-}
+// One page pixel's share of an output column's sums.
+struct PixelShare {
+  uint32_t column;
+  float weight;
+};
 
-// Tent sums of one temporary row, as accumulateRowBoxT.
-template <int TS>
-void accumulateRowTentT(float* out, const uint8_t* p, uint32_t cols, const ColumnWeights* w) {
-  for (uint32_t k = 0; k < cols; ++k, out += TS) {
-    const ColumnWeights& cw = w[k];
-    float s[TS];
-    for (int ch = 0; ch < TS; ++ch) s[ch] = cw.w0 * float(p[ch]) + cw.w1 * float(p[TS + ch]);
-    if (cw.count == 1) {
-      for (int ch = 0; ch < TS; ++ch) s[ch] += cw.w2 * float(p[2 * TS + ch]);
-    } else if (cw.count >= 2) {
-      const uint8_t* q = p + 2 * TS;
-      for (int32_t i = 2; i < cw.count; ++i, q += TS) {
-        for (int ch = 0; ch < TS; ++ch) s[ch] += float(q[ch]);
+// The horizontal filter turned around: for every page pixel from column sx0 on, the output columns it weighs
+// in and with what weight (zero weights left out). Column k's pixels start where column k − 1's count ends;
+// box: 1 − f0, 1 …, f1 (f1 − f0 for a column inside one pixel); tent: the weights of tentWeights.
+class ShareMap {
+ public:
+  ShareMap(const ColumnWeights* w, uint32_t columns, uint64_t pixels, bool tent)
+      : first_(uint32_t(pixels) + 1, uint32_t(pixels) + 1) {
+    // Counted first, then filled: shares of one pixel lie together, in column order.
+    std::memset(first_.getBuffer(), 0, size_t(pixels + 1) * sizeof(uint32_t));
+    forEachShare(w, columns, tent, [this](uint64_t p, uint32_t, float) { ++first_[uint32_t(p) + 1]; });
+    for (uint64_t i = 1; i <= pixels; ++i) first_[uint32_t(i)] += first_[uint32_t(i) - 1];
+    shares_.setSize(first_[uint32_t(pixels)], first_[uint32_t(pixels)]);
+    Orvane::SimpleArray<uint32_t> next(first_);
+    forEachShare(w, columns, tent, [&](uint64_t p, uint32_t k, float weight) { shares_[next[uint32_t(p)]++] = {k, weight}; });
+  }
+  const PixelShare* begin(uint64_t p) const { return shares_.getBuffer() + first_[uint32_t(p)]; }
+  const PixelShare* end(uint64_t p) const { return shares_.getBuffer() + first_[uint32_t(p) + 1]; }
+
+ private:
+  template <class F>
+  static void forEachShare(const ColumnWeights* w, uint32_t columns, bool tent, F&& share) {
+    uint64_t p = 0;
+    for (uint32_t k = 0; k < columns; ++k) {
+      const ColumnWeights& cw = w[k];
+      const uint64_t c = uint64_t(cw.count);
+      auto put = [&](uint64_t at, float weight) {
+        if (weight != 0.0f) share(at, k, weight);
+      };
+      put(p, cw.w0);
+      if (tent) {
+        put(p + 1, cw.w1);
+        if (c == 1) put(p + 2, cw.w2);
+        if (c >= 2) {
+          for (uint64_t i = 2; i < c; ++i) put(p + i, 1.0f);
+          put(p + c, cw.w2);
+          put(p + c + 1, cw.w3);
+        }
+      } else if (c > 0) {
+        for (uint64_t i = 1; i < c; ++i) put(p + i, 1.0f);
+        put(p + c, cw.w1);
       }
-      for (int ch = 0; ch < TS; ++ch) s[ch] += cw.w2 * float(q[ch]) + cw.w3 * float(q[TS + ch]);
+      p += c;
     }
-    for (int ch = 0; ch < TS; ++ch) out[ch] = s[ch];
-    p += size_t(cw.count) * TS;
+  }
+
+  Orvane::SimpleArray<uint32_t> first_;
+  Orvane::SimpleArray<PixelShare> shares_;
+};
+
+// Sums of one temporary row of `pixels` pixels of TS bytes (from column sx0 on) into `columns` output
+// columns of TS floats: each pixel adds its weighted bytes to the columns it weighs in, in pixel order, so a
+// column's sum is its weights times its pixels taken left to right. Pixels whose bytes are all 0 add nothing
+// and are passed eight bytes at a time; the row is readable 8 bytes past its last pixel.
+template <int TS>
+void accumulateRowT(float* out, const uint8_t* row, uint64_t pixels, uint32_t columns, const ShareMap& shares) {
+  std::memset(out, 0, size_t(columns) * TS * sizeof(float));
+  constexpr uint64_t kPerWord = 8 / TS;
+  for (uint64_t w = 0; w < pixels; w += kPerWord) {
+    uint64_t word;
+    std::memcpy(&word, row + size_t(w) * TS, sizeof(word));
+    if (word == 0) continue;
+    const uint64_t last = w + kPerWord < pixels ? w + kPerWord : pixels;
+    for (uint64_t i = w; i < last; ++i) {
+      const uint8_t* p = row + size_t(i) * TS;
+      bool any = false;
+      for (int ch = 0; ch < TS; ++ch) any |= p[ch] != 0;
+      if (!any) continue;
+      float v[TS];
+      for (int ch = 0; ch < TS; ++ch) v[ch] = float(p[ch]);
+      for (const PixelShare *s = shares.begin(i), *e = shares.end(i); s != e; ++s) {
+        float* o = out + size_t(s->column) * TS;
+        for (int ch = 0; ch < TS; ++ch) o[ch] += s->weight * v[ch];
+      }
+    }
   }
 }
 
@@ -375,14 +422,8 @@ class Shrinker {
         scaleY_(float(page.height) / float(t.targetHeight)),
         area_(scaleX_ * scaleY_),
         temp_(1, uint32_t(float(t.x) * scaleX_), uint64_t(float(t.x + t.width) * scaleX_) + 2),
-        weights_(t.width, t.width),
+        shares_(columnWeights(t, scaleX_).getBuffer(), t.width, temp_.pixels(), Tent),
         sums_(4, uint64_t(t.width) * TS, kFunction, "Mask render") {
-    Orvane::SimpleArray<SHRINK_MAP, 1> map;
-    buildShrinkMap(map, t.x, t.x + t.width, scaleX_);
-    for (uint32_t k = 0; k < t.width; ++k) {
-      const float f0 = map[k].fraction, f1 = map[k + 1].fraction;
-      weights_[k] = Tent ? tentWeights(f0, f1, map[k].count) : boxWeights(f0, f1, map[k].count);
-    }
     if constexpr (kChromaFill) {
       temp_.fill(0);
       accumulate(sums_.row(kFillSums));
@@ -464,13 +505,18 @@ class Shrinker {
   }
 
  private:
-  void accumulate(float* out) {
-    if constexpr (Tent) {
-      accumulateRowTentT<TS>(out, temp_.row(0), t_.width, weights_.getBuffer());
-    } else {
-      accumulateRowBoxT<TS>(out, temp_.row(0), t_.width, weights_.getBuffer());
+  // The filter weights of the tile's columns from their shrink map.
+  static Orvane::SimpleArray<ColumnWeights> columnWeights(const MaskTile& t, float scaleX) {
+    Orvane::SimpleArray<SHRINK_MAP, 1> map;
+    buildShrinkMap(map, t.x, t.x + t.width, scaleX);
+    Orvane::SimpleArray<ColumnWeights> weights(t.width, t.width);
+    for (uint32_t k = 0; k < t.width; ++k) {
+      const float f0 = map[k].fraction, f1 = map[k + 1].fraction;
+      weights[k] = Tent ? tentWeights(f0, f1, map[k].count) : boxWeights(f0, f1, map[k].count);
     }
+    return weights;
   }
+  void accumulate(float* out) { accumulateRowT<TS>(out, temp_.row(0), temp_.pixels(), t_.width, shares_); }
   // Sums s (channels, then coverage) over a footprint of weight w.
   static void writePixel(uint8_t* out, const float* s, float w) {
     const float c = s[V::kChannels];
@@ -502,7 +548,7 @@ class Shrinker {
   MaskPage page_;
   float scaleX_, scaleY_, area_;
   TempRows<V> temp_;
-  Orvane::SimpleArray<ColumnWeights> weights_;
+  ShareMap shares_;
   FloatRows sums_;
 };
 

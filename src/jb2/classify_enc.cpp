@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -20,15 +21,50 @@ constexpr int32_t kFieldRows = int32_t(kMaxMatchSide) + 2;
 // Size buckets are indexed by (height, width), both 0..64.
 constexpr uint32_t kBucketSide = kMaxMatchSide + 1;
 // Largest centroid shift per policy, in pixels.
-constexpr int32_t kMaxShift[] = {1, 1, 2, 3, 4};
+constexpr int32_t kLargestShift = 4;
+constexpr int32_t kMaxShift[] = {1, 1, 2, 3, kLargestShift};
 // Nine neighbouring sizes searched, in this order.
 constexpr int32_t kSizeOffsets[9][2] = {{0, 0}, {0, -1}, {0, 1}, {-1, -1}, {-1, 0}, {-1, 1}, {1, -1}, {1, 0}, {1, 1}};
 constexpr uint32_t kNoDistance = UINT32_MAX;
 // Shapes classified between two checks of the cancel request.
 constexpr uint32_t kShapesPerCancelCheck = 1024;
 
-// What classification keeps per shape of the list: its 64-bit rows (bit 63 the left column) and centroid.
+// Pixel counts of the rows (or the columns) of a shape, from kProfileMargin on in an array of zeros.
+// Two aligned rows differ in at least as many pixels as their counts do, so the sum of the absolute
+// differences of two profiles, one moved by the alignment, bounds the shapes' distance from below.
+constexpr int32_t kProfileMargin = kLargestShift;
+constexpr int32_t kProfileBlock = 16;
+constexpr int32_t kProfileBytes = 80;  // the margin, 64 counts and the largest shift, in whole blocks
+static_assert(kProfileMargin + int32_t(kMaxMatchSide) + kLargestShift <= kProfileBytes && kProfileBytes % kProfileBlock == 0);
+struct Profile {
+  uint8_t count[kProfileBytes];
+};
+
+// Sum of absolute differences of the first `blocks` blocks of two profiles; the compiler makes a
+// block one vector instruction.
+inline uint32_t profileDistance(const Profile& a, const Profile& b, int32_t blocks) {
+  uint32_t sum = 0;
+  for (int32_t k = 0; k < blocks * kProfileBlock; k += kProfileBlock) {
+    for (int32_t i = 0; i < kProfileBlock; ++i) sum += uint32_t(std::abs(int32_t(a.count[k + i]) - int32_t(b.count[k + i])));
+  }
+  return sum;
+}
+
+// Blocks holding every count of two profiles of shapes of at most `side` rows (or columns), one moved
+// by up to `limit`.
+int32_t profileBlocks(uint32_t side, int32_t limit) {
+  return (kProfileMargin + int32_t(side) + limit + kProfileBlock - 1) / kProfileBlock;
+}
+
+// Centroids in the search's first pass: in 1/256 pixel, rounded down.
+constexpr double kCentroidScale = 256;
+
+// What classification keeps per shape of the list: its 64-bit rows (bit 63 the left column), centroid
+// and profiles.
 struct ShapeInfo {
+  // Leaves the rows and profiles unset (refresh fills them), so that a list of many shapes is not
+  // cleared in full first.
+  ShapeInfo() {}
   bool ready = false;
   uint32_t width = 0;
   uint32_t height = 0;
@@ -36,24 +72,39 @@ struct ShapeInfo {
   double cx = 0;
   double cy = 0;
   uint64_t rows[kMaxMatchSide];
+  Profile rowCounts;
+  Profile columnCounts;
 };
 
-// A reference in its size bucket, with what the search filters on before comparing rows.
+// A reference in its size bucket: its index and where its rows start in the bucket's row store.
 struct Candidate {
   uint32_t index;
-  uint32_t pixels;
-  double cx;
-  double cy;
-  uint32_t rows;  // where its rows start in the bucket's row store
+  uint32_t rows;
   uint16_t width;
   uint16_t height;
 };
 
-// The references of one size, in the order they were added, with copies of their rows stored one
-// after another so that a search streams through them.
+// The references of one size, in the order they were added: what the search filters on, one array a
+// field, and copies of their rows stored one after another so that a search streams through them.
 struct Bucket {
+  // The row profile of the first reference, and each candidate's distance from it.
+  Profile pivot;
+  std::vector<int32_t> pivotDistance;
+  std::vector<int32_t> pixels;
+  std::vector<int32_t> scaledX;
+  std::vector<int32_t> scaledY;
+  std::vector<double> cx;
+  std::vector<double> cy;
+  std::vector<Profile> rowCounts;
+  std::vector<Profile> columnCounts;
   std::vector<Candidate> candidates;
   std::vector<uint64_t> rows;
+};
+
+// The current shape's profiles moved by each shift from -limit to limit.
+struct ShiftedProfiles {
+  Profile rows[2 * kLargestShift + 1];
+  Profile columns[2 * kLargestShift + 1];
 };
 
 // One comparison: which shapes, their field offsets, and the difference rows.
@@ -106,14 +157,11 @@ void storeRow(uint8_t* p, uint64_t v) {
   return sum;
 }
 
-// Differing pixels of shape a (current, described by A) and candidate B aligned by their centroids;
-// kNoDistance when the shift exceeds limit or a shape leaves the field. Stops summing once `bound` is
-// reached (the result is then some value >= bound).
-[[gnu::always_inline]] inline uint32_t distance(uint32_t a, const ShapeInfo& A, const Candidate& B,
-                                                const uint64_t* bRows, int32_t limit, uint32_t bound, Comparison& cmp) {
-  const int32_t dx = roundShift(B.cx - A.cx);
-  const int32_t dy = roundShift(B.cy - A.cy);
-  if (dx > limit || dx < -limit || dy > limit || dy < -limit) return kNoDistance;
+// Differing pixels of shape a (current, described by A) and candidate B aligned by their centroids,
+// B's centroid dx, dy pixels off (rounded); kNoDistance when a shape leaves the field. Stops summing
+// once `bound` is reached (the result is then some value >= bound).
+[[gnu::always_inline]] inline uint32_t distance(uint32_t a, const ShapeInfo& A, const Candidate& B, int32_t dx, int32_t dy,
+                                                const uint64_t* bRows, uint32_t bound, Comparison& cmp) {
   cmp.a = a;
   cmp.b = B.index;
   cmp.aCol = std::max(dx, 0);
@@ -139,23 +187,77 @@ struct Best {
 };
 
 // Compares shape a with the references of one bucket, in their order, keeping the first of the
-// smallest distances below min(best, threshold); a distance of 0 ends the bucket. The candidates are
-// first filtered on what they hold: a pixel-count difference is a lower bound of the distance, and a
-// centroid shift rounds past the limit exactly when it is at least limit + 0.5 away. Built with and
-// without the popcnt instruction, the choice made once at load time.
+// smallest distances below min(best, threshold); a distance of 0 ends the bucket. Rows are compared
+// only for candidates that pass cheaper tests. A first pass over whole arrays marks the candidates
+// whose centroid shift may lie within the limit and whose lower bounds of the distance, the pixel
+// counts and the distances of the row profiles from the bucket's first one, lie below the bound.
+// The second goes through them in order with the bound as it shrinks, and tests the exact shift and
+// the row and column profiles. Built with and without the popcnt instruction, the choice made once
+// at load time.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
-void searchBucket(uint32_t a, const ShapeInfo& A, const Bucket& bucket, int32_t limit, uint32_t threshold, Best& best) {
+void searchBucket(uint32_t a, const ShapeInfo& A, const ShiftedProfiles& profiles, const Bucket& bucket, int32_t limit,
+                  uint32_t threshold, Best& best, std::vector<uint8_t>& marks, std::vector<uint32_t>& kept) {
+  const size_t n = bucket.candidates.size();
+  if (n == 0) return;
+  const uint32_t height = std::max(A.height, uint32_t(bucket.candidates[0].height));
+  const uint32_t width = std::max(A.width, uint32_t(bucket.candidates[0].width));
+  const int32_t rowBlocks = profileBlocks(height, limit);
+  const int32_t columnBlocks = profileBlocks(width, limit);
+  // The row profile's distance from the first reference, over the shifts allowed: a candidate whose
+  // own distance from it lies outside [near - bound, far + bound] is at least bound away.
+  int32_t near = INT32_MAX, far = 0;
+  for (int32_t d = -limit; d <= limit; ++d) {
+    const int32_t q = int32_t(profileDistance(profiles.rows[d + limit], bucket.pivot, rowBlocks));
+    near = std::min(near, q);
+    far = std::max(far, q);
+  }
+  uint32_t bound = std::min(best.distance, threshold);
+  {
+    // No distance exceeds two fields of pixels, so a larger bound passes the same candidates.
+    const int32_t b = int32_t(std::min<uint32_t>(bound, 4 * kMaxMatchSide * kMaxMatchSide));
+    const int32_t pixels = int32_t(A.pixels);
+    // A rounded-down centroid is off by less than one unit; the shift is within the limit when the
+    // exact difference is below limit + 1/2.
+    const int32_t reach = int32_t((2 * limit + 1) * kCentroidScale / 2);
+    const int32_t ax = int32_t(A.cx * kCentroidScale);
+    const int32_t ay = int32_t(A.cy * kCentroidScale);
+    const int32_t* pix = bucket.pixels.data();
+    const int32_t* pivot = bucket.pivotDistance.data();
+    const int32_t* sx = bucket.scaledX.data();
+    const int32_t* sy = bucket.scaledY.data();
+    marks.resize(n);
+    uint8_t* mark = marks.data();
+    for (size_t k = 0; k < n; ++k) {
+      const bool pass = (uint32_t(pix[k] - pixels + b - 1) < uint32_t(2 * b - 1)) &
+                        (uint32_t(pivot[k] - near + b - 1) < uint32_t(far - near + 2 * b - 1)) &
+                        (uint32_t(sx[k] - ax + reach) <= uint32_t(2 * reach)) & (uint32_t(sy[k] - ay + reach) <= uint32_t(2 * reach));
+      mark[k] = uint8_t(pass);
+    }
+  }
+  kept.resize(n);
+  uint32_t* out = kept.data();
+  uint32_t m = 0;
+  for (size_t k = 0; k < n; ++k) {
+    out[m] = uint32_t(k);
+    m += marks[k];
+  }
   const double reach = double(limit) + 0.5;
   const double ax = A.cx, ay = A.cy;
   const uint32_t pixels = A.pixels;
   const uint64_t* rows = bucket.rows.data();
-  uint32_t bound = std::min(best.distance, threshold);
-  for (const Candidate& c : bucket.candidates) {
-    if ((pixels > c.pixels ? pixels - c.pixels : c.pixels - pixels) >= bound) continue;
-    if (std::fabs(c.cx - ax) >= reach || std::fabs(c.cy - ay) >= reach) continue;
-    const uint32_t d = distance(a, A, c, rows + c.rows, limit, bound, *best.trial);
+  for (uint32_t j = 0; j < m; ++j) {
+    const uint32_t k = out[j];
+    const uint32_t p = uint32_t(bucket.pixels[k]);
+    if ((p > pixels ? p - pixels : pixels - p) >= bound) continue;
+    if (std::fabs(bucket.cx[k] - ax) >= reach || std::fabs(bucket.cy[k] - ay) >= reach) continue;
+    const int32_t dy = roundShift(bucket.cy[k] - ay);
+    if (profileDistance(profiles.rows[dy + limit], bucket.rowCounts[k], rowBlocks) >= bound) continue;
+    const int32_t dx = roundShift(bucket.cx[k] - ax);
+    if (profileDistance(profiles.columns[dx + limit], bucket.columnCounts[k], columnBlocks) >= bound) continue;
+    const Candidate& c = bucket.candidates[k];
+    const uint32_t d = distance(a, A, c, dx, dy, rows + c.rows, bound, *best.trial);
     if (d < bound) {
       best.distance = d;
       best.index = c.index;
@@ -199,13 +301,18 @@ class Classifier {
     double sumX = 0;
     double sumRowWeighted = 0;
     double count = 0;
+    std::memset(&s.rowCounts, 0, sizeof(Profile));
+    std::memset(&s.columnCounts, 0, sizeof(Profile));
+    uint8_t* columns = s.columnCounts.count + kProfileMargin;
     for (uint32_t r = 0; r < bm->height; ++r) {
       const uint64_t v = loadRow(bm->row(int32_t(r)));
       s.rows[r] = v;
       const int bits = std::popcount(v);
+      s.rowCounts.count[kProfileMargin + int32_t(r)] = uint8_t(bits);
       if (bits) {
         uint64_t sumCols = 0;
         for (uint64_t w = v; w; w &= w - 1) sumCols += uint64_t(std::countl_zero(w));
+        for (uint64_t w = v; w; w &= w - 1) ++columns[63 - std::countr_zero(w)];
         sumX += double(sumCols) / double(bits);
       }
       sumRowWeighted += double(r) * double(bits);
@@ -222,8 +329,30 @@ class Classifier {
   void place(uint32_t i, size_t key) {
     Bucket& bucket = buckets_[key];
     const ShapeInfo& s = info(i);
-    bucket.candidates.push_back(Candidate{i, s.pixels, s.cx, s.cy, uint32_t(bucket.rows.size()), uint16_t(s.width), uint16_t(s.height)});
+    if (bucket.candidates.empty()) bucket.pivot = s.rowCounts;
+    bucket.pivotDistance.push_back(int32_t(profileDistance(bucket.pivot, s.rowCounts, kProfileBytes / kProfileBlock)));
+    bucket.pixels.push_back(int32_t(s.pixels));
+    bucket.scaledX.push_back(int32_t(s.cx * kCentroidScale));
+    bucket.scaledY.push_back(int32_t(s.cy * kCentroidScale));
+    bucket.cx.push_back(s.cx);
+    bucket.cy.push_back(s.cy);
+    bucket.rowCounts.push_back(s.rowCounts);
+    bucket.columnCounts.push_back(s.columnCounts);
+    bucket.candidates.push_back(Candidate{i, uint32_t(bucket.rows.size()), uint16_t(s.width), uint16_t(s.height)});
     bucket.rows.insert(bucket.rows.end(), s.rows, s.rows + s.height);
+  }
+
+  // Shape i's profiles moved by each shift the policy allows: by d at index limit + d.
+  void shiftProfiles(const ShapeInfo& s) {
+    const int32_t limit = kMaxShift[policy_];
+    for (int32_t d = -limit; d <= limit; ++d) {
+      Profile& r = shifted_.rows[d + limit];
+      Profile& c = shifted_.columns[d + limit];
+      std::memset(&r, 0, sizeof(Profile));
+      std::memset(&c, 0, sizeof(Profile));
+      std::memcpy(r.count + kProfileMargin + d, s.rowCounts.count + kProfileMargin, kMaxMatchSide);
+      std::memcpy(c.count + kProfileMargin + d, s.columnCounts.count + kProfileMargin, kMaxMatchSide);
+    }
   }
 
   // Keeps only the isolated differences (no difference left, right, above or below).
@@ -290,13 +419,15 @@ class Classifier {
     if (w > kMaxMatchSide || h > kMaxMatchSide) return;
     const uint32_t threshold = (h * w * refineThreshold_) / 100;
     Best found{kNoDistance, 0, &work_[0], &work_[1]};
+    if (threshold) shiftProfiles(info(i));
     // A distance at or above the threshold never leads to a match, so the search is bounded by it.
     for (const auto& off : kSizeOffsets) {
       if (threshold == 0 || found.distance == 0) break;
       const int64_t cw = int64_t(w) + off[0];
       const int64_t ch = int64_t(h) + off[1];
       if (cw < 0 || ch < 0 || cw > kMaxMatchSide || ch > kMaxMatchSide) continue;
-      searchBucket(i, info(i), buckets_[size_t(ch) * kBucketSide + size_t(cw)], kMaxShift[policy_], threshold, found);
+      searchBucket(i, info(i), shifted_, buckets_[size_t(ch) * kBucketSide + size_t(cw)], kMaxShift[policy_], threshold, found,
+                   marks_, kept_);
     }
     if (found.distance < threshold) {
       const int32_t x0 = s->getX(), y0 = s->getY();
@@ -324,6 +455,9 @@ class Classifier {
   std::vector<ShapeInfo> info_;
   std::vector<Bucket> buckets_;
   Comparison work_[2];
+  ShiftedProfiles shifted_;
+  std::vector<uint8_t> marks_;
+  std::vector<uint32_t> kept_;
 };
 
 void checkPolicy(int32_t policy) {

@@ -193,8 +193,9 @@ struct Best {
 // counts and the distances of the row profiles from the bucket's first one, lie below the bound.
 // The second goes through them in order with the bound as it shrinks, and tests the exact shift and
 // the row and column profiles. Built with and without the popcnt instruction, the choice made once
-// at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// at load time (not under the thread sanitizer, whose runtime is not up yet when the loader runs the
+// choice).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 void searchBucket(uint32_t a, const ShapeInfo& A, const ShiftedProfiles& profiles, const Bucket& bucket, int32_t limit,

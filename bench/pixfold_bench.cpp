@@ -2,13 +2,19 @@
 // cjb2 page by page plus `djvm -c` for bitonal books, c44 for picture pages. Reports the rate
 // (MP/s), pages per second, bytes per page and the peak memory of the converter's process; the
 // Book/N runs repeat the bitonal pages N times to show how time and memory grow with the book.
+// The Single and BitonalBook rows run `pixfold -bitonal` and cjb2 by turns on the same page (one
+// page: text or blank as G4, the text page as 1-bit BMP, PNG and PBM) or book, and report medians:
+// pages per second, minor page faults and peak memory of both, and pixfold's time over cjb2's
+// (ratio: wall clock; cpu_ratio: user and system time).
 // The pages are made at the first run (bench/make-text-pages.sh, ImageMagick, netpbm) in a
-// temporary folder.
+// temporary folder; PIXFOLD_BENCH_PAGES names a folder that make-text-pages.sh made before, to
+// skip that step.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +25,8 @@ namespace {
 
 constexpr int kPages = 10;
 constexpr double kPageMegapixels = 2550.0 * 3300.0 / 1e6;  // US letter at 300 dpi
+// Runs of each side in the rows beside cjb2, taken by turns; the rows report the medians.
+constexpr int kComparedRuns = 5;
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
@@ -28,6 +36,8 @@ struct Pages {
   std::string folder;
   std::vector<std::string> bitonal;  // G4 TIFFs of scanned text
   std::vector<std::string> colour;   // PPMs: the same text on gradient paper
+  // The first scanned page as G4 TIFF (bitonal[0]), 1-bit BMP, 1-bit PNG and PBM, and a blank G4 page.
+  std::string textBmp, textPng, textPbm, blankTif;
 };
 
 // Makes the pages once; an empty folder means they could not be made.
@@ -38,12 +48,14 @@ const Pages& pages() {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pixfold-bench-XXXXXX";
     if (!mkdtemp(pattern.data())) return made;
     const std::string dir = pattern;
-    if (!shell("bash " + quote(PIXFOLD_MAKE_TEXT_PAGES) + " " + quote(dir) + " >/dev/null")) return made;
+    const char* premade = std::getenv("PIXFOLD_BENCH_PAGES");
+    const std::string text = premade && *premade ? std::string(premade) : dir;
+    if (text == dir && !shell("bash " + quote(PIXFOLD_MAKE_TEXT_PAGES) + " " + quote(dir) + " >/dev/null")) return made;
     if (!shell("convert -size 2550x3300 gradient:'#f6efe0'-'#d5c8ad' -depth 8 " + quote(dir + "/paper.ppm"))) return made;
     for (int i = 0; i < kPages; ++i) {
       char n[16];
       std::snprintf(n, sizeof n, "%02d", i);
-      const std::string scan = dir + "/scan/page-" + n + ".pbm", clean = dir + "/clean/page-" + n + ".pbm";
+      const std::string scan = text + "/scan/page-" + n + ".pbm", clean = text + "/clean/page-" + n + ".pbm";
       const std::string tif = dir + "/g4-" + n + ".tif", ppm = dir + "/colour-" + n + ".ppm";
       if (!shell("pnmtotiff -g4 -xresolution 300 -yresolution 300 " + quote(scan) + " > " + quote(tif)) ||
           !shell("convert " + quote(dir + "/paper.ppm") + " " + quote(clean) +
@@ -52,6 +64,17 @@ const Pages& pages() {
       }
       made.bitonal.push_back(tif);
       made.colour.push_back(ppm);
+    }
+    const std::string first = text + "/scan/page-00.pbm";
+    made.textPbm = first;
+    made.textBmp = dir + "/text.bmp";
+    made.textPng = dir + "/text.png";
+    made.blankTif = dir + "/blank.tif";
+    if (!shell("ppmtobmp -bpp 1 " + quote(first) + " > " + quote(made.textBmp) + " 2>/dev/null") ||
+        !shell("pnmtopng " + quote(first) + " > " + quote(made.textPng)) ||
+        !shell("pbmmake -white 2550 3300 | pnmtotiff -g4 -xresolution 300 -yresolution 300 > " +
+               quote(made.blankTif))) {
+      return made;
     }
     made.folder = dir;
     return made;
@@ -70,6 +93,8 @@ struct Outcome {
   bool ok = false;
   double seconds = 0;
   long peakKiB = 0;
+  long minorFaults = 0;
+  double cpuSeconds = 0;  // user and system time: steadier than the wall clock on a busy machine
 };
 
 // Runs a program with its output thrown away; times it and reads its peak resident size.
@@ -91,6 +116,9 @@ Outcome runProgram(const std::vector<std::string>& args) {
   if (wait4(pid, &status, 0, &usage) != pid) return o;
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   o.peakKiB = usage.ru_maxrss;
+  o.minorFaults = usage.ru_minflt;
+  o.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return o;
 }
@@ -190,6 +218,105 @@ void BM_C44Colour(benchmark::State& state) {
   }
 }
 
+// One side of a row beside cjb2: the programs run one after the other, their times and faults
+// added, their peaks the largest.
+using Runs = std::vector<std::vector<std::string>>;
+
+bool runAll(const Runs& runs, Outcome* total) {
+  *total = Outcome{};
+  for (const std::vector<std::string>& args : runs) {
+    const Outcome o = runProgram(args);
+    if (!o.ok) return false;
+    total->seconds += o.seconds;
+    total->minorFaults += o.minorFaults;
+    total->cpuSeconds += o.cpuSeconds;
+    total->peakKiB = std::max(total->peakKiB, o.peakKiB);
+  }
+  total->ok = true;
+  return true;
+}
+
+template <class T>
+T median(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs pixfold's and cjb2's side by turns kComparedRuns times and reports the medians of each.
+void compareWithCjb2(benchmark::State& state, int pageCount, const Runs& pixfold, const Runs& cjb2) {
+  for (auto _ : state) {
+    std::vector<double> seconds[2], cpu[2];
+    std::vector<long> faults[2], peaks[2];
+    for (int r = 0; r < kComparedRuns; ++r) {
+      for (int side = 0; side < 2; ++side) {
+        Outcome o;
+        if (!runAll(side == 0 ? pixfold : cjb2, &o)) {
+          state.SkipWithError(side == 0 ? "pixfold failed" : "cjb2 failed");
+          return;
+        }
+        seconds[side].push_back(o.seconds);
+        cpu[side].push_back(o.cpuSeconds);
+        faults[side].push_back(o.minorFaults);
+        peaks[side].push_back(o.peakKiB);
+      }
+    }
+    const double ours = median(seconds[0]), theirs = median(seconds[1]);
+    state.SetIterationTime(ours);
+    state.counters["pages_per_s"] = pageCount / ours;
+    state.counters["faults"] = double(median(faults[0]));
+    state.counters["peak_MB"] = double(median(peaks[0])) / 1024;
+    state.counters["cjb2_pages_per_s"] = pageCount / theirs;
+    state.counters["cjb2_faults"] = double(median(faults[1]));
+    state.counters["cjb2_peak_MB"] = double(median(peaks[1])) / 1024;
+    state.counters["ratio"] = ours / theirs;
+    state.counters["cpu_ratio"] = median(cpu[0]) / median(cpu[1]);
+  }
+}
+
+// The inputs of the single-page rows by their index; cjb2 reads the G4 page of the same content.
+enum SingleInput { kTextG4, kBlankG4, kTextBmp, kTextPng, kTextPbm };
+
+void BM_Single(benchmark::State& state, SingleInput which) {
+  if (!havePages(state)) return;
+  const Pages& p = pages();
+  const std::string* inputs[] = {&p.bitonal[0], &p.blankTif, &p.textBmp, &p.textPng, &p.textPbm};
+  const std::string& g4 = which == kBlankG4 ? p.blankTif : p.bitonal[0];
+  compareWithCjb2(state, 1, {{PIXFOLD_EXE, "-bitonal", *inputs[which], p.folder + "/single.djvu"}},
+                  {{"cjb2", g4, p.folder + "/single-cjb2.djvu"}});
+}
+
+// The bitonal book with a dictionary over 20 pages (dict:20) or without one (dict:0), beside cjb2
+// page by page plus djvm -c.
+void BM_BitonalBook(benchmark::State& state) {
+  if (!havePages(state)) return;
+  const Pages& p = pages();
+  std::vector<std::string> ours = {PIXFOLD_EXE, "-bitonal"};
+  if (state.range(0) == 0) {
+    ours.push_back("-nodict");
+  } else {
+    ours.push_back("-dict");
+    ours.push_back(std::to_string(state.range(0)));
+  }
+  ours.insert(ours.end(), p.bitonal.begin(), p.bitonal.end());
+  ours.push_back(p.folder + "/book.djvu");
+  Runs theirs;
+  std::vector<std::string> bundle = {"djvm", "-c", p.folder + "/book-cjb2.djvu"};
+  for (int i = 0; i < kPages; ++i) {
+    const std::string page = p.folder + "/book-cjb2-" + std::to_string(i) + ".djvu";
+    theirs.push_back({"cjb2", p.bitonal[size_t(i)], page});
+    bundle.push_back(page);
+  }
+  theirs.push_back(bundle);
+  compareWithCjb2(state, kPages, {ours}, theirs);
+}
+
+BENCHMARK_CAPTURE(BM_Single, text_g4, kTextG4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Single, blank_g4, kBlankG4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Single, text_bmp, kTextBmp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Single, text_png, kTextPng)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Single, text_pbm, kTextPbm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BitonalBook)->ArgName("dict")->Arg(20)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_PixfoldBitonal)->ArgName("dict")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Cjb2Bitonal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PixfoldColour)->ArgName("dict")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

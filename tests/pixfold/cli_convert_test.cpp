@@ -433,6 +433,108 @@ TEST(PixfoldFidelity, BitonalPagesKeepTheirPixels) {
   }
 }
 
+// 1-bit BMP and PNG files of a PBM page with a two-colour palette: `light` is index 1's colour
+// and `dark` index 0's (0x00RRGGBB), or the other way round with `darkIsOne`.
+struct OneBitPalette {
+  const char* name;
+  uint32_t dark, light;
+  bool darkIsOne;
+  bool blackWhite;  // read as black and white (encoded bitonal whatever the mode)
+};
+
+// Writes `name`.bmp and `name`.png in `folder` from the pixels of a PBM (P4) file.
+void writeOneBitFiles(const std::string& folder, const Image& pbm, const OneBitPalette& p) {
+  const uint32_t w = pbm.width, h = pbm.height, rowBytes = (w + 7) / 8;
+  // Row y of palette indices, packed most significant bit first.
+  auto indexRow = [&](uint32_t y) {
+    std::vector<uint8_t> row(rowBytes, 0);
+    for (uint32_t x = 0; x < w; ++x) {
+      const bool ink = pbm.pixels[size_t(y) * w + x] == 0;
+      if (ink == p.darkIsOne) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+    }
+    return row;
+  };
+  const uint32_t index0 = p.darkIsOne ? p.light : p.dark, index1 = p.darkIsOne ? p.dark : p.light;
+  std::vector<uint8_t> bmpRows;
+  for (uint32_t y = h; y-- > 0;) {  // bottom-up, rows padded to 4 bytes
+    std::vector<uint8_t> row = indexRow(y);
+    row.resize((rowBytes + 3) / 4 * 4, 0);
+    bmpRows.insert(bmpRows.end(), row.begin(), row.end());
+  }
+  writeFile(folder + "/" + p.name + ".bmp", bmpFile(int32_t(w), int32_t(h), 1, 0, {index0, index1}, bmpRows));
+
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<uint8_t> ihdr;
+  put32be(ihdr, w);
+  put32be(ihdr, h);
+  ihdr.insert(ihdr.end(), {1, 3, 0, 0, 0});  // 1 bit, palette
+  pngChunk(png, "IHDR", ihdr);
+  std::vector<uint8_t> plte;
+  for (uint32_t c : {index0, index1}) plte.insert(plte.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+  pngChunk(png, "PLTE", plte);
+  std::vector<uint8_t> raw;
+  for (uint32_t y = 0; y < h; ++y) {
+    raw.push_back(0);  // no filter
+    const std::vector<uint8_t> row = indexRow(y);
+    raw.insert(raw.end(), row.begin(), row.end());
+  }
+  std::vector<uint8_t> idat(compressBound(uLong(raw.size())));
+  uLongf n = uLongf(idat.size());
+  ASSERT_EQ(compress(idat.data(), &n, raw.data(), uLong(raw.size())), Z_OK);
+  idat.resize(n);
+  pngChunk(png, "IDAT", idat);
+  pngChunk(png, "IEND", {});
+  writeFile(folder + "/" + p.name + ".png", png);
+}
+
+// A 1-bit BMP or PNG of black and white gives the PBM's mask whichever index is white; a palette
+// of two other colours is thresholded to the same mask under -bitonal and stays a colour page
+// under -auto.
+TEST(PixfoldFidelity, OneBitPalettesGiveThePbmMaskInEitherOrder) {
+  ASSERT_TRUE(requireTool("ddjvu"));
+  TempDir dir;
+  ASSERT_FALSE(makeStandardInputs(dir.path()).empty());
+  Image pbm;
+  ASSERT_TRUE(readPnm(dir.file("text1.pbm"), &pbm));
+  const OneBitPalette palettes[] = {
+      {"black-white", 0x000000, 0xFFFFFF, false, true},
+      {"white-black", 0x000000, 0xFFFFFF, true, true},
+      {"navy-yellow", 0x000080, 0xFFFF00, false, false},
+      {"yellow-navy", 0x000080, 0xFFFF00, true, false},
+  };
+  std::vector<std::string> inputs = {"text1.pbm"};
+  for (const OneBitPalette& p : palettes) {
+    writeOneBitFiles(dir.path(), pbm, p);
+    inputs.push_back(std::string(p.name) + ".bmp");
+    inputs.push_back(std::string(p.name) + ".png");
+  }
+  for (const char* mode : {"-bitonal", "-auto"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args = {mode};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    args.push_back("out.djvu");
+    const RunResult r = runPixfold(dir.path(), args);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    std::vector<DumpForm> pages;
+    for (const DumpForm& form : dumpDocument(dir.file("out.djvu"))) {
+      if (form.id == "DJVU") pages.push_back(form);
+    }
+    ASSERT_EQ(pages.size(), inputs.size());
+    Image first;
+    ASSERT_TRUE(renderPage(dir.file("out.djvu"), 1, &first, "black"));
+    for (size_t i = 1; i < inputs.size(); ++i) {
+      SCOPED_TRACE(inputs[i]);
+      const OneBitPalette& p = palettes[(i - 1) / 2];
+      const bool bitonal = p.blackWhite || std::string(mode) == "-bitonal";
+      EXPECT_EQ(pages[i].count("BG44") == 0, bitonal) << pages[i].ids();
+      if (!bitonal) continue;
+      Image page;
+      ASSERT_TRUE(renderPage(dir.file("out.djvu"), int(i) + 1, &page, "black"));
+      EXPECT_TRUE(page.pixels == first.pixels) << "the mask differs from the PBM's";
+    }
+  }
+}
+
 TEST(PixfoldFidelity, PicturePagesMatchTheSourceAndTheReferenceCoder) {
   for (const char* tool : {"ddjvu", "c44", "convert"}) ASSERT_TRUE(requireTool(tool));
   TempDir dir;

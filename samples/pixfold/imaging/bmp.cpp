@@ -1,5 +1,6 @@
 // Windows bitmap files: 1, 4, 8, 16, 24 and 32 bits, bottom-up and top-down, with bit fields,
-// and run-length compressed 4- and 8-bit ones.
+// and run-length compressed 4- and 8-bit ones. A 1-bit bitmap whose two colours are black and
+// white is read as black and white; other palettes give palette indices.
 #include <algorithm>
 #include <cstring>
 
@@ -45,6 +46,34 @@ struct Field {
     return uint8_t((uint64_t(x) * 255 + top / 2) / top);
   }
 };
+
+// The palette colour of index i as the format converter reads it: an index past the palette is
+// opaque black.
+uint32_t paletteColour(const SimpleArray<uint32_t>& palette, uint32_t i) {
+  return i < palette.getSize() ? palette[i] : packRgba(0, 0, 0, 255);
+}
+
+// The index (0 or 1) that is white when the two colours of a 1-bit palette are black and white,
+// else -1.
+int blackWhiteIndex(const SimpleArray<uint32_t>& palette) {
+  const uint32_t black = packRgba(0, 0, 0, 255), white = packRgba(255, 255, 255, 255);
+  const uint32_t c0 = paletteColour(palette, 0), c1 = paletteColour(palette, 1);
+  if (c0 == black && c1 == white) return 1;
+  if (c0 == white && c1 == black) return 0;
+  return -1;
+}
+
+// The first `width` bits of a stored row as a black-and-white row (1 = white), inverted when index
+// 0 is the white one; the bits past the width are cleared.
+void copyBits(const uint8_t* src, uint32_t width, bool invert, uint8_t* dst) {
+  const uint32_t bytes = (width + 7) / 8;
+  if (invert) {
+    for (uint32_t i = 0; i < bytes; ++i) dst[i] = uint8_t(~src[i]);
+  } else {
+    std::memcpy(dst, src, bytes);
+  }
+  if (width & 7) dst[bytes - 1] &= uint8_t(0xFF00 >> (width & 7));
+}
 
 class BmpDecoder : public SingleFrameDecoder {
  public:
@@ -127,8 +156,7 @@ class BmpDecoder : public SingleFrameDecoder {
     const uint64_t leastData = rle ? kRleCodeBytes : srcRow * h;
     if (dataOffset > file_->size() || leastData > file_->size() - dataOffset) return bad("the BMP pixel data runs past the end of the file");
 
-    AutoPtr<MemoryFrame> f = MemoryFrame::create(w, h, format);
-    f->setResolution(res);
+    SimpleArray<uint32_t> palette;
     if (format == PixelFormat::Indexed8) {
       const uint32_t maxColours = 1u << bits;
       if (colours == 0 || colours > maxColours) colours = maxColours;
@@ -137,9 +165,15 @@ class BmpDecoder : public SingleFrameDecoder {
       if (!file_->readAt(palOffset, pal.getBuffer(), pal.getSize())) return bad("truncated BMP palette");
       for (uint32_t i = 0; i < colours; ++i) {
         const uint8_t* e = pal.getBuffer() + i * paletteEntryBytes;
-        f->palette().add(packRgba(e[2], e[1], e[0], 255));
+        palette.add(packRgba(e[2], e[1], e[0], 255));
       }
     }
+    // A 1-bit bitmap of black and white stays bits, whichever index is white.
+    const int whiteIndex = bits == 1 ? blackWhiteIndex(palette) : -1;
+    if (whiteIndex >= 0) format = PixelFormat::BlackWhite;
+    AutoPtr<MemoryFrame> f = MemoryFrame::create(w, h, format);
+    f->setResolution(res);
+    if (format == PixelFormat::Indexed8) f->palette() = std::move(palette);
     if (rle) {
       hr = decodeRle(f.get(), dataOffset, compression == kBiRle4, topDown);
       if (failed(hr)) return hr;
@@ -155,7 +189,11 @@ class BmpDecoder : public SingleFrameDecoder {
       const uint8_t* s = raw.getBuffer();
       switch (bits) {
         case 1:
-          for (uint32_t x = 0; x < w; ++x) dst[x] = s[x >> 3] >> (7 - (x & 7)) & 1;
+          if (whiteIndex >= 0) {
+            copyBits(s, w, whiteIndex == 0, dst);
+          } else {
+            for (uint32_t x = 0; x < w; ++x) dst[x] = s[x >> 3] >> (7 - (x & 7)) & 1;
+          }
           break;
         case 4:
           for (uint32_t x = 0; x < w; ++x) dst[x] = x & 1 ? s[x >> 1] & 0x0F : s[x >> 1] >> 4;

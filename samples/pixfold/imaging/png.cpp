@@ -1,4 +1,5 @@
-// PNG files through libpng: grey, palette, RGB, alpha, 16 bits, interlacing, iCCP and pHYs.
+// PNG files through libpng: grey, palette, RGB, alpha, 16 bits, interlacing, iCCP and pHYs. 1-bit
+// grey and 1-bit palettes of black and white are read as black and white.
 #include <png.h>
 
 #include <csetjmp>
@@ -109,7 +110,21 @@ struct PngInfo {
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colourType = 0, interlace = 0;
   bool trns = false;
+  // Read as black and white: 1-bit grey, or a 1-bit palette of black and white without
+  // transparency, whose white index (1 for grey) this is; -1 otherwise.
+  int whiteIndex = -1;
 };
+
+// The white index of a 1-bit palette whose two colours are black and white, else -1.
+int paletteWhiteIndex(png_structp png, png_infop info) {
+  png_colorp palette = nullptr;
+  int entries = 0;
+  if (!png_get_PLTE(png, info, &palette, &entries) || entries < 2) return -1;
+  auto is = [](const png_color& c, png_byte v) { return c.red == v && c.green == v && c.blue == v; };
+  if (is(palette[0], 0) && is(palette[1], 255)) return 1;
+  if (is(palette[0], 255) && is(palette[1], 0)) return 0;
+  return -1;
+}
 
 // Reads the header and sets the transformations; 0 on success.
 int readHeader(PngState* st, PngInfo* out) {
@@ -121,8 +136,11 @@ int readHeader(PngState* st, PngInfo* out) {
   png_get_IHDR(st->png, st->info, &out->width, &out->height, &out->bitDepth, &out->colourType, &out->interlace,
                nullptr, nullptr);
   out->trns = png_get_valid(st->png, st->info, PNG_INFO_tRNS) != 0;
-  const bool bilevel = out->colourType == PNG_COLOR_TYPE_GRAY && out->bitDepth == 1 && !out->trns;
-  if (!bilevel) {
+  if (out->bitDepth == 1 && !out->trns) {
+    if (out->colourType == PNG_COLOR_TYPE_GRAY) out->whiteIndex = 1;
+    if (out->colourType == PNG_COLOR_TYPE_PALETTE) out->whiteIndex = paletteWhiteIndex(st->png, st->info);
+  }
+  if (out->whiteIndex < 0) {
     if (out->colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(st->png);
     if (out->colourType == PNG_COLOR_TYPE_GRAY && out->bitDepth < 8) png_set_expand_gray_1_2_4_to_8(st->png);
     if (out->trns) png_set_tRNS_to_alpha(st->png);
@@ -149,7 +167,7 @@ int readRows(PngState* st, png_bytep* rows, png_uint_32 height) {
 }
 
 PixelFormat formatOf(png_structp png, png_infop info, const PngInfo& h) {
-  if (h.colourType == PNG_COLOR_TYPE_GRAY && h.bitDepth == 1 && !h.trns) return PixelFormat::BlackWhite;
+  if (h.whiteIndex >= 0) return PixelFormat::BlackWhite;
   const int channels = png_get_channels(png, info);
   const bool wide = png_get_bit_depth(png, info) == 16;
   switch (channels) {
@@ -200,6 +218,16 @@ class PngDecoder : public SingleFrameDecoder {
     const int rowsFailed = readRows(&st, rows.getBuffer(), h.height);
     throwIfCancelled();
     if (rowsFailed) return fail(kErrBadImage, String::format("%s: %s", file_->name().c_str(), st.message));
+    // A palette whose index 0 is white: 1 is white in a black-and-white frame.
+    if (h.whiteIndex == 0) {
+      const uint32_t bytes = f->rowBytes();
+      const uint8_t spare = (h.width & 7) ? uint8_t(0xFF00 >> (h.width & 7)) : 0xFF;
+      for (png_uint_32 y = 0; y < h.height; ++y) {
+        uint8_t* row = f->row(y);
+        for (uint32_t i = 0; i < bytes; ++i) row[i] = uint8_t(~row[i]);
+        row[bytes - 1] &= spare;
+      }
+    }
 
     png_uint_32 xppm = 0, yppm = 0;
     int unit = 0;

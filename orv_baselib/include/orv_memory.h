@@ -21,6 +21,14 @@ class MemoryAllocator {
   virtual ~MemoryAllocator() = default;
   // The process-wide allocator over malloc and free.
   static MemoryAllocator* getDefault();
+  // The allocator of full-page working buffers: every block is zero-filled, and one of
+  // kLargeBlockBytes or more is a mapping of its own that takes transparent huge pages, so that
+  // first touching it costs a few page faults instead of one per 4 KiB. Pages of a large block are
+  // committed only where they are touched.
+  static MemoryAllocator* getLargeBlocks();
+  // From this size on a working buffer spans a page of a mask or an image at print resolutions,
+  // and a mapping of its own is worth its system calls.
+  static constexpr size_t kLargeBlockBytes = size_t(1) << 20;
 };
 
 // Element handling of a SimpleArray: constructed one by one, or raw memory moved with memcpy.

@@ -2,10 +2,12 @@
 #include "orv_memory.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include "orv_string.h"
+#include "posix/orv_posix.h"
 
 namespace _Orv_Internal_NS_ {
 
@@ -14,6 +16,47 @@ class BuiltinMemoryAllocator : public Orvane::MemoryAllocator {
  public:
   void* allocate(size_t bytes) override { return std::malloc(bytes ? bytes : 1); }
   void free(void* p) override { std::free(p); }
+};
+
+// Zero-filled blocks: small ones from calloc, large ones mapped (posix/orv_memory_posix.cpp). A
+// header in front of each block tells free which it is; its size keeps malloc's alignment. Under
+// AddressSanitizer every block comes from calloc, so that its checks cover them.
+class LargeBlockAllocator : public Orvane::MemoryAllocator {
+ public:
+  void* allocate(size_t bytes) override {
+    if (bytes > SIZE_MAX - kHeaderBytes) return nullptr;
+    const size_t total = bytes + kHeaderBytes;
+    Header header{0};
+    void* block = nullptr;
+#if !defined(__SANITIZE_ADDRESS__)
+    if (total >= kLargeBlockBytes) block = mapLargeBlock(total, &header.mappedBytes);
+#endif
+    if (!block) {
+      header.mappedBytes = 0;
+      block = std::calloc(1, total);
+      if (!block) return nullptr;
+    }
+    std::memcpy(block, &header, sizeof header);
+    return static_cast<uint8_t*>(block) + kHeaderBytes;
+  }
+  void free(void* p) override {
+    if (!p) return;
+    uint8_t* block = static_cast<uint8_t*>(p) - kHeaderBytes;
+    Header header;
+    std::memcpy(&header, block, sizeof header);
+    if (header.mappedBytes) {
+      unmapLargeBlock(block, header.mappedBytes);
+    } else {
+      std::free(block);
+    }
+  }
+
+ private:
+  struct Header {
+    size_t mappedBytes;  // 0 for a block from calloc
+  };
+  static constexpr size_t kHeaderBytes = alignof(std::max_align_t);
+  static_assert(sizeof(Header) <= kHeaderBytes);
 };
 }  // namespace
 
@@ -29,6 +72,12 @@ void createDefaultAllocator() {
   defaultAllocator.store(new _Orv_Internal_NS_::BuiltinMemoryAllocator, std::memory_order_release);
 }
 }  // namespace
+
+MemoryAllocator* MemoryAllocator::getLargeBlocks() {
+  // Never destroyed, like the default allocator.
+  static MemoryAllocator* const allocator = new _Orv_Internal_NS_::LargeBlockAllocator;
+  return allocator;
+}
 
 MemoryAllocator* MemoryAllocator::getDefault() {
   MemoryAllocator* a = defaultAllocator.load(std::memory_order_acquire);

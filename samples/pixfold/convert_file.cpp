@@ -163,7 +163,7 @@ void convertFrame(ChunkArray& pageList, DjVuEncoder* encoder, ImagingFactory* fa
               String::format("The page of %ux%u pixels needs %llu bytes; the limit is %llu.", width, height,
                              (unsigned long long)bytes, (unsigned long long)kMaxFrameBytes));
   }
-  ByteArray pixels;
+  ByteArray pixels(0, 0, MemoryAllocator::getLargeBlocks());
   pixels.setSize(uint32_t(bytes), uint32_t(bytes));
   throwOnFail(source->copyAllPixels(uint32_t(stride), bytes, pixels.getBuffer()),
               String(Utf8Str("IWICBitmapSource::CopyPixels failed.")));

@@ -348,11 +348,11 @@ AutoPtr<Chunk> DjVuEncoderImpl::encodePage(AutoPtr<Chunk>& out, const uint8_t* p
   }
 
   // The mask: the caller's, or packed bits made here.
-  Orvane::ByteArray madeMask;
+  Orvane::ByteArray madeMask(0, 0, Orvane::MemoryAllocator::getLargeBlocks());
   const bool maskMade = !mask;
   if (maskMade) {
     const uint32_t rowBytes = (width + 7) / 8;
-    madeMask.setSize(rowBytes * height);
+    madeMask.setSize(rowBytes * height, rowBytes * height);
     if (mode == Orvane::DjVu::kEncodeModeBitonal) {
       ImageUtils::packAnyToBits(madeMask.getBuffer(), int32_t(rowBytes), px, int32_t(pxStride), w, h, photometric);
     } else {

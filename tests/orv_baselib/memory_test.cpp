@@ -1,7 +1,10 @@
 // SimpleArray: growth, limits, element handling, secure wiping and the allocator it draws on.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -339,4 +342,30 @@ TEST(SimpleArray, ConstructorAndSetSize) {
   EXPECT_EQ(exact.getBuffer(), nullptr);
   EXPECT_EQ(exact.getCapacity(), 0u);
   EXPECT_EQ(MemoryAllocator::getDefault(), exact.getAllocator());
+}
+
+// Working-buffer blocks: zero-filled and writable over their whole size on both sides of the
+// threshold where they become mappings of their own, and given back without trouble.
+TEST(LargeBlocks, BlocksAreZeroFilledOnEitherSideOfTheMappingThreshold) {
+  MemoryAllocator* large = MemoryAllocator::getLargeBlocks();
+  const size_t big = MemoryAllocator::kLargeBlockBytes;
+  for (size_t bytes : {size_t(0), size_t(1), size_t(4096), big - 17, big - 16, big, big + 1, 3 * big + 12345}) {
+    SCOPED_TRACE(bytes);
+    // Twice, so that a block given back and served again is zero-filled too.
+    for (int round = 0; round < 2; ++round) {
+      uint8_t* p = static_cast<uint8_t*>(large->allocate(bytes));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t), 0u);
+      size_t nonZero = 0;
+      for (size_t i = 0; i < bytes; ++i) nonZero += p[i] != 0;
+      EXPECT_EQ(nonZero, 0u);
+      if (bytes) std::memset(p, 0xA5, bytes);
+      large->free(p);
+    }
+  }
+  large->free(nullptr);
+  ByteArray mask(0, 0, large);
+  mask.setSize(uint32_t(9 * big), uint32_t(9 * big));
+  EXPECT_EQ(mask.getAllocator(), large);
+  mask[uint32_t(9 * big - 1)] = 1;
 }

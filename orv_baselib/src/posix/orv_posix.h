@@ -32,6 +32,12 @@ bool breakDownLocal(int64_t seconds, BrokenDownTime& out);
 // The 24 characters of ctime_r plus a NUL into `out`; false when the system refuses the value.
 bool formatCTime(int64_t seconds, char (&out)[26]);
 
+// A zero-filled block of at least `bytes` mapped straight from the system, aligned to and rounded
+// up to whole huge pages and advised to take transparent huge pages; null when the system refuses
+// the mapping. *mappedBytes receives the length to give back to unmapLargeBlock.
+void* mapLargeBlock(size_t bytes, size_t* mappedBytes);
+void unmapLargeBlock(void* block, size_t mappedBytes);
+
 int64_t getWallClockSeconds();
 // CLOCK_MONOTONIC in nanoseconds.
 int64_t getMonotonicNanoseconds();

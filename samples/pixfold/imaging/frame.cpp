@@ -37,13 +37,6 @@ constexpr double kCentimetresPerInch = 2.54;
 // Metric resolutions are rounded to this fraction of a dot per inch.
 constexpr double kDpiSteps = 100;
 
-// calloc gives large blocks straight from fresh mappings, zeroed by the system page by page.
-class ZeroedAllocator : public MemoryAllocator {
- public:
-  void* allocate(size_t bytes) override { return std::calloc(1, bytes); }
-  void free(void* p) override { std::free(p); }
-};
-
 }  // namespace
 
 String getLastErrorText() { return lastError; }
@@ -72,10 +65,7 @@ HRESULT failFromCurrentException(const String& name) {
   }
 }
 
-MemoryAllocator* frameAllocator() {
-  static ZeroedAllocator allocator;
-  return &allocator;
-}
+MemoryAllocator* frameAllocator() { return MemoryAllocator::getLargeBlocks(); }
 
 uint32_t bytesPerPixel(PixelFormat f) {
   switch (f) {

@@ -1,4 +1,5 @@
 // Shape extraction by a scanline flood fill over a one-byte-per-pixel working mask.
+#include <algorithm>
 #include <cstring>
 
 #include "jb2/jb2_extract.h"
@@ -63,8 +64,9 @@ struct ExtractionContext {
     }
   }
 
-  // Grows the shape seeded at (x, y) and appends it to the page.
-  void grow(int32_t x, int32_t y, ShapeList& shapes) {
+  // Grows the shape seeded at (x, y) and appends it to the page, placed (dx, dy) further right and
+  // down.
+  void grow(int32_t x, int32_t y, int32_t dx, int32_t dy, ShapeList& shapes) {
     seed = colour ? colour + size_t(y) * colourStride + size_t(x) * colourBpp : nullptr;
     runs.resize(0);
     stack.resize(0);
@@ -86,9 +88,45 @@ struct ExtractionContext {
       setBitRun(bitmap.row(b.y - top), uint32_t(b.x0 - left), uint32_t(b.x1 - left));
       std::memset(b.first, kDone, size_t(b.x1 - b.x0 + 1));
     }
-    shapes.add(Shape::create(std::move(bitmap), left, top));
+    shapes.add(Shape::create(std::move(bitmap), left + dx, top + dy));
   }
 };
+
+// The box holding every ink pixel of a mask, edges included.
+struct InkBox {
+  int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+};
+
+// Finds the box of the ink; false when the mask has none. Columns of a packed mask are found by
+// whole bytes, so that x0 is a multiple of 8; the bits past the width count as white.
+bool findInk(const uint8_t* bits, int32_t stride, bool packed, int32_t width, int32_t height, InkBox* box) {
+  const int32_t rowBytes = packed ? (width + 7) / 8 : width;
+  const uint8_t white = packed ? 0xFF : 1;  // any byte but 0 is white in a byte mask
+  // The bits of a packed row's last byte that lie past the width, forced white.
+  const uint8_t spare = packed && (width & 7) ? uint8_t(0xFF >> (width & 7)) : 0;
+  auto isInk = [&](const uint8_t* row, int32_t i) {
+    const uint8_t b = i == rowBytes - 1 ? uint8_t(row[i] | spare) : row[i];
+    return packed ? b != white : b == 0;
+  };
+  int32_t first = rowBytes, last = -1;
+  for (int32_t y = 0; y < height; ++y) {
+    Orvane::throwIfCancelled();
+    const uint8_t* row = bits + size_t(y) * size_t(stride);
+    int32_t i = 0;
+    while (i < rowBytes && !isInk(row, i)) ++i;
+    if (i == rowBytes) continue;
+    int32_t j = rowBytes - 1;
+    while (!isInk(row, j)) --j;
+    if (box->y1 < 0) box->y0 = y;
+    box->y1 = y;
+    first = std::min(first, i);
+    last = std::max(last, j);
+  }
+  if (box->y1 < 0) return false;
+  box->x0 = packed ? first * 8 : first;
+  box->x1 = packed ? std::min(width - 1, last * 8 + 7) : last;
+  return true;
+}
 
 }  // namespace
 
@@ -118,8 +156,6 @@ void extractShapes(int32_t width, int32_t height, int32_t packed, int32_t stride
     ORV_THROW(kFunction, errInvalidParam, String::format("Mask stride %d below %lld", stride, (long long)minStride));
   }
   ExtractionContext ctx;
-  ctx.width = width;
-  ctx.height = height;
   if (colourPixels) {
     ctx.colourBpp = colourBytesPerPixel(colourPhotometric);
     if (colourStride < int64_t(width) * ctx.colourBpp) {
@@ -128,29 +164,39 @@ void extractShapes(int32_t width, int32_t height, int32_t packed, int32_t stride
     ctx.colour = colourPixels;
     ctx.colourStride = size_t(colourStride);
   }
-  ctx.rowLength = packed == 1 ? size_t(width) : size_t(stride);
-  // At most 65535 rows of 65535 bytes (or of a stride of up to 2^31) fit size_t; the array refuses 2 GiB.
-  const uint64_t maskBytes = uint64_t(ctx.rowLength) * uint64_t(height);
-  ByteArray mask;
+  // Shapes lie inside the box of the ink, so the working mask covers that box only: the fill never
+  // leaves it, and the scan meets the same pixels in the same order.
+  InkBox box;
+  if (!findInk(bits, stride, packed == 1, width, height, &box)) return;
+  ctx.width = box.x1 - box.x0 + 1;
+  ctx.height = box.y1 - box.y0 + 1;
+  if (ctx.colour) ctx.colour += size_t(box.y0) * ctx.colourStride + size_t(box.x0) * ctx.colourBpp;
+  ctx.rowLength = size_t(ctx.width);
+  // At most 65535 rows of 65535 bytes, which size_t holds; the array refuses 2 GiB.
+  const uint64_t maskBytes = uint64_t(ctx.rowLength) * uint64_t(ctx.height);
   const uint32_t maskSize = uint32_t(maskBytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : maskBytes);
+  ByteArray mask(0, 0, MemoryAllocator::getLargeBlocks());
   mask.setSize(maskSize, maskSize);
   ctx.mask = mask.getBuffer();
+  const uint8_t* first = bits + size_t(box.y0) * size_t(stride);
   if (packed == 1) {
-    _Orv_Internal_NS_::expandBitsToBytes(bits, stride, width, height, ctx.mask, width);
+    _Orv_Internal_NS_::expandBitsToBytes(first + box.x0 / 8, stride, ctx.width, ctx.height, ctx.mask, ctx.width);
   } else {
-    std::memcpy(ctx.mask, bits, size_t(maskBytes));
+    for (int32_t y = 0; y < ctx.height; ++y) {
+      std::memcpy(ctx.rowAt(y), first + size_t(y) * size_t(stride) + size_t(box.x0), ctx.rowLength);
+    }
   }
 
   ShapeList& shapes = page->getShapes();
-  for (int32_t y = height - 1; y >= 0; --y) {
+  for (int32_t y = ctx.height - 1; y >= 0; --y) {
     Orvane::throwIfCancelled();
     uint8_t* row = ctx.rowAt(y);
     int32_t x = 0;
-    while (x < width) {
-      const void* hit = std::memchr(row + x, kInk, size_t(width - x));
+    while (x < ctx.width) {
+      const void* hit = std::memchr(row + x, kInk, size_t(ctx.width - x));
       if (!hit) break;
       x = int32_t(static_cast<const uint8_t*>(hit) - row);
-      ctx.grow(x, y, shapes);
+      ctx.grow(x, y, box.x0, box.y0, shapes);
       ++x;
     }
   }

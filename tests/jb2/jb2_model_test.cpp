@@ -127,6 +127,72 @@ TEST(Jb2Extract, ByteMasksAndColours) {
   EXPECT_EQ(extract(m)->getShapes().getSize(), 1u);
 }
 
+// The same ink anywhere on a larger white page gives the same shapes in the same order, moved
+// with it: at every column offset within a byte, against each edge, from packed masks whose bits
+// past the width are ink, from byte masks, and in colour mode.
+TEST(Jb2Extract, ShapesFollowTheirInkAcrossThePage) {
+  const Mask glyphs = maskOf({"#..#...##", ".##...#..", "......#.#", "##.......", "#...###.#"});
+  const AutoPtr<JB2Page> alone = extract(glyphs);
+  ASSERT_EQ(alone->getShapes().getSize(), 6u);
+  // Grey levels that split a glyph at its column 2 in colour mode.
+  auto level = [](int x) { return uint8_t(x < 2 ? 10 : 20); };
+  std::vector<uint8_t> aloneGrey(size_t(glyphs.width * glyphs.height));
+  for (int y = 0; y < glyphs.height; ++y)
+    for (int x = 0; x < glyphs.width; ++x) aloneGrey[size_t(y * glyphs.width + x)] = level(x);
+  const std::vector<uint8_t> glyphBits = glyphs.packed();
+  const AutoPtr<JB2Page> aloneInColour = JB2Page::create(glyphs.width, glyphs.height);
+  extractShapes(glyphs.width, glyphs.height, 1, glyphs.stride(), glyphBits.data(), aloneGrey.data(), glyphs.width, 2,
+                aloneInColour.get());
+  ASSERT_EQ(aloneInColour->getShapes().getSize(), 7u);  // the first glyph of the top row split
+  const int width = 29, height = 13;
+  for (int dy : {0, 3, height - glyphs.height}) {
+    for (int dx = 0; dx + glyphs.width <= width; ++dx) {
+      SCOPED_TRACE(testing::Message() << "at " << dx << "," << dy);
+      Mask page(width, height);
+      for (int y = 0; y < glyphs.height; ++y)
+        for (int x = 0; x < glyphs.width; ++x) page.at(dx + x, dy + y) = glyphs.at(x, y);
+      // Packed, with every bit past the width ink.
+      std::vector<uint8_t> packed = page.packed();
+      for (int y = 0; y < height; ++y) packed[size_t(y * page.stride() + page.stride() - 1)] &= uint8_t(0xFF << 3);
+      // One byte a pixel with a stride of 2 more, whose extra bytes are ink.
+      const int byteStride = width + 2;
+      std::vector<uint8_t> bytes(size_t(byteStride * height), 0);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) bytes[size_t(y * byteStride + x)] = page.at(x, y) ? 0 : 0xFF;
+      std::vector<uint8_t> grey(size_t(width * height));
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) grey[size_t(y * width + x)] = level(x - dx);
+      AutoPtr<JB2Page> fromBits = JB2Page::create(width, height), fromBytes = JB2Page::create(width, height),
+                       inColour = JB2Page::create(width, height);
+      extractShapes(width, height, 1, page.stride(), packed.data(), nullptr, 0, 0, fromBits.get());
+      extractShapes(width, height, 0, byteStride, bytes.data(), nullptr, 0, 0, fromBytes.get());
+      extractShapes(width, height, 1, page.stride(), packed.data(), grey.data(), width, 2, inColour.get());
+      for (JB2Page* got : {fromBits.get(), fromBytes.get(), inColour.get()}) {
+        const JB2Page* expected = got == inColour.get() ? aloneInColour.get() : alone.get();
+        ASSERT_EQ(got->getShapes().getSize(), expected->getShapes().getSize());
+        for (uint32_t i = 0; i < got->getShapes().getSize(); ++i) {
+          const Shape& a = *expected->getShapes()[i];
+          const Shape& b = *got->getShapes()[i];
+          EXPECT_EQ(b.getX(), a.getX() + dx) << "shape " << i;
+          EXPECT_EQ(b.getY(), a.getY() + dy) << "shape " << i;
+          EXPECT_EQ(b.getBitmap()->bytes.getSize(), a.getBitmap()->bytes.getSize());
+          EXPECT_TRUE(std::equal(a.getBitmap()->bytes.begin(), a.getBitmap()->bytes.end(), b.getBitmap()->bytes.begin()))
+              << "shape " << i;
+        }
+      }
+    }
+  }
+  // Ink only past the width: no shape.
+  const Mask blank(13, 2);
+  std::vector<uint8_t> spare = blank.packed();
+  for (uint8_t& b : spare) b = 0;
+  spare[0] = spare[2] = 0xFF;
+  spare[1] = spare[3] = 0xF8;
+  AutoPtr<JB2Page> none = JB2Page::create(13, 2);
+  extractShapes(13, 2, 1, 2, spare.data(), nullptr, 0, 0, none.get());
+  EXPECT_TRUE(none->getShapes().isEmpty());
+}
+
 TEST(Jb2Classify, MatchesAndRefinements) {
   const Mask glyph = maskOf({"..####..", ".#....#.", "#......#", "#......#", "########", "#......#", "#......#", "#......#"});
   Mask variant = glyph;

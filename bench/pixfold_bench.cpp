@@ -8,7 +8,8 @@
 // (ratio: wall clock; cpu_ratio: user and system time).
 // The pages are made at the first run (bench/make-text-pages.sh, ImageMagick, netpbm) in a
 // temporary folder; PIXFOLD_BENCH_PAGES names a folder that make-text-pages.sh made before, to
-// skip that step.
+// skip that step. PIXFOLD_BENCH_EXE names another pixfold to time (an older build, say) in place of
+// this tree's.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,10 +26,18 @@ namespace {
 
 constexpr int kPages = 10;
 constexpr double kPageMegapixels = 2550.0 * 3300.0 / 1e6;  // US letter at 300 dpi
-// Runs of each side in the rows beside cjb2, taken by turns; the rows report the medians.
-constexpr int kComparedRuns = 5;
+// Runs of each side in the rows beside cjb2, taken by turns; the rows report the medians. A single
+// page takes tens of milliseconds, where a busy machine's noise weighs more.
+constexpr int kComparedPageRuns = 9;
+constexpr int kComparedBookRuns = 5;
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+// The converter being timed.
+std::string pixfoldExe() {
+  const char* other = std::getenv("PIXFOLD_BENCH_EXE");
+  return other && *other ? other : PIXFOLD_EXE;
+}
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -146,7 +155,7 @@ void runPixfold(benchmark::State& state, const char* mode, const std::vector<std
   if (!havePages(state)) return;
   const Pages& p = pages();
   const std::string out = p.folder + "/pixfold.djvu";
-  std::vector<std::string> args = {PIXFOLD_EXE, mode};
+  std::vector<std::string> args = {pixfoldExe(), mode};
   if (!dictionary) args.push_back("-nodict");
   for (int r = 0; r < repeat; ++r) args.insert(args.end(), input.begin(), input.end());
   args.push_back(out);
@@ -242,12 +251,12 @@ T median(std::vector<T> v) {
   return v[v.size() / 2];
 }
 
-// Runs pixfold's and cjb2's side by turns kComparedRuns times and reports the medians of each.
-void compareWithCjb2(benchmark::State& state, int pageCount, const Runs& pixfold, const Runs& cjb2) {
+// Runs pixfold's and cjb2's side by turns `runs` times and reports the medians of each.
+void compareWithCjb2(benchmark::State& state, int runs, int pageCount, const Runs& pixfold, const Runs& cjb2) {
   for (auto _ : state) {
     std::vector<double> seconds[2], cpu[2];
     std::vector<long> faults[2], peaks[2];
-    for (int r = 0; r < kComparedRuns; ++r) {
+    for (int r = 0; r < runs; ++r) {
       for (int side = 0; side < 2; ++side) {
         Outcome o;
         if (!runAll(side == 0 ? pixfold : cjb2, &o)) {
@@ -281,7 +290,7 @@ void BM_Single(benchmark::State& state, SingleInput which) {
   const Pages& p = pages();
   const std::string* inputs[] = {&p.bitonal[0], &p.blankTif, &p.textBmp, &p.textPng, &p.textPbm};
   const std::string& g4 = which == kBlankG4 ? p.blankTif : p.bitonal[0];
-  compareWithCjb2(state, 1, {{PIXFOLD_EXE, "-bitonal", *inputs[which], p.folder + "/single.djvu"}},
+  compareWithCjb2(state, kComparedPageRuns, 1, {{pixfoldExe(), "-bitonal", *inputs[which], p.folder + "/single.djvu"}},
                   {{"cjb2", g4, p.folder + "/single-cjb2.djvu"}});
 }
 
@@ -290,7 +299,7 @@ void BM_Single(benchmark::State& state, SingleInput which) {
 void BM_BitonalBook(benchmark::State& state) {
   if (!havePages(state)) return;
   const Pages& p = pages();
-  std::vector<std::string> ours = {PIXFOLD_EXE, "-bitonal"};
+  std::vector<std::string> ours = {pixfoldExe(), "-bitonal"};
   if (state.range(0) == 0) {
     ours.push_back("-nodict");
   } else {
@@ -307,7 +316,7 @@ void BM_BitonalBook(benchmark::State& state) {
     bundle.push_back(page);
   }
   theirs.push_back(bundle);
-  compareWithCjb2(state, kPages, {ours}, theirs);
+  compareWithCjb2(state, kComparedBookRuns, kPages, {ours}, theirs);
 }
 
 BENCHMARK_CAPTURE(BM_Single, text_g4, kTextG4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -2,7 +2,7 @@
 # Compares our JB2 encoder with cjb2 and minidjvu on the page sets of make-text-pages.sh DIR.
 # For each set (clean, scan) it times ours through the Google Benchmark binary (each of the five quality
 # policies page-wise and with a shared dictionary), writes ours to DIR/ours/SET-FORM.djvu, and prints
-# bytes/page (whole bundle / pages), pages/s and the pages ddjvu decodes exactly.
+# bytes/page (whole bundle / pages), pages/s of processor time and the pages ddjvu decodes exactly.
 # Exits non-zero when a lossless document of ours is not exact on every page, when on the clean set our
 # lossless shared bytes/page is not below cjb2's, or when policy 3 or 4 gives more than 0.5% more bytes than policy 2.
 # The benchmark binary: $JB2_BENCH, else build/bench/jb2_bench beside this script's tree.
@@ -16,7 +16,21 @@ done
 [ -x "$bench" ] || { echo "jb2-compare.sh: no benchmark binary at $bench (build the jb2_bench target)" >&2; exit 1; }
 
 status=0
-now() { date +%s.%N; }
+# Processor seconds (user and system) of a command and its children: the benchmark's pages/s counts
+# processor time too, so a busy machine does not favour either side.
+cpu_seconds() {
+  local TIMEFORMAT='%3U %3S' t
+  t=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
+  awk -v t="$t" 'BEGIN { split(t, a, " "); printf "%.3f", a[1] + a[2] }'
+}
+rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.1f", n / s }'; }
+cjb2_pages() {
+  local i=0
+  for pbm in "$1"/*.pbm; do
+    cjb2 -lossless "$pbm" "$2/cjb2-$i.djvu"
+    i=$((i + 1))
+  done
+}
 # Pages of a document that ddjvu decodes to exactly the input PBM's pixels.
 exact_pages() {
   local doc="$1" set_dir="$2" n=0 i=1 tmp
@@ -68,21 +82,13 @@ for set in clean scan; do
       fi
     done
   done
-  start=$(now)
-  total=0
-  for pbm in "$set_dir"/*.pbm; do
-    cjb2 -lossless "$pbm" "$work/cjb2.djvu"
-    total=$((total + $(stat -c %s "$work/cjb2.djvu")))
-  done
-  end=$(now)
+  seconds=$(cpu_seconds cjb2_pages "$set_dir" "$work")
+  total=$(cat "$work"/cjb2-*.djvu | wc -c)
   cjb2_bytes=$((total / pages))
-  row "$set" "cjb2 -lossless" "$cjb2_bytes" "$(awk -v n="$pages" -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", n / (b - a) }')" "-"
+  row "$set" "cjb2 -lossless" "$cjb2_bytes" "$(rate "$pages" "$seconds")" "-"
   if command -v minidjvu >/dev/null; then
-    start=$(now)
-    minidjvu -p "$pages" "$set_dir"/*.pbm "$work/minidjvu.djvu" >/dev/null 2>&1
-    end=$(now)
-    row "$set" "minidjvu -p $pages" "$(( $(stat -c %s "$work/minidjvu.djvu") / pages ))" \
-      "$(awk -v n="$pages" -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", n / (b - a) }')" "-"
+    seconds=$(cpu_seconds minidjvu -p "$pages" "$set_dir"/*.pbm "$work/minidjvu.djvu")
+    row "$set" "minidjvu -p $pages" "$(( $(stat -c %s "$work/minidjvu.djvu") / pages ))" "$(rate "$pages" "$seconds")" "-"
   fi
   if [ "$set" = clean ] && [ "$ours_shared" -ge "$cjb2_bytes" ]; then
     echo "FAIL: lossless shared $ours_shared bytes/page is not below cjb2's $cjb2_bytes" >&2

@@ -46,7 +46,7 @@ exact_pages() {
   rm -f "$tmp"
   echo "$n"
 }
-row() { printf '%-7s %-24s %12s %10s %8s\n' "$@"; }
+row() { printf '%-7s %-30s %12s %10s %8s\n' "$@"; }
 
 mkdir -p "$dir/ours"
 row set coder bytes/page pages/s exact

@@ -133,13 +133,21 @@ class JB2EncoderImpl final : public JB2Encoder {
     if (failure_) throw Orvane::Exception(*failure_);
     if (dictionaryGenerated_) return;
     if (pages_.isEmpty()) ORV_THROW(kClass, Orvane::errOperationFailed, "JB2Encoder : No pages.");
+    // A page without shapes (a blank one) has nothing to classify, nor a group of such pages; the
+    // classifier's tables are not worth setting up for them.
+    auto hasShapes = [](const AutoPtr<JB2Page>& page) { return !page->getShapes().isEmpty(); };
     try {
       if (shared) {
-        generateSharedDictionary(pages_, dictionary_.get(), params_.qualityPolicy, params_.refineThreshold, params_.sortShapes);
+        if (std::any_of(pages_.begin(), pages_.end(), hasShapes)) {
+          generateSharedDictionary(pages_, dictionary_.get(), params_.qualityPolicy, params_.refineThreshold,
+                                   params_.sortShapes);
+        }
         dictionary_->compact();
       } else {
         for (uint32_t i = 0; i < pages_.getSize(); ++i) {
-          classifyPageShapes(pages_[i].get(), params_.qualityPolicy, params_.refineThreshold, params_.sortShapes);
+          if (hasShapes(pages_[i])) {
+            classifyPageShapes(pages_[i].get(), params_.qualityPolicy, params_.refineThreshold, params_.sortShapes);
+          }
         }
       }
     } catch (const Orvane::Exception& e) {

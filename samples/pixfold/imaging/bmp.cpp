@@ -182,9 +182,11 @@ class BmpDecoder : public SingleFrameDecoder {
     }
     const Field fr(masks[0]), fg(masks[1]), fb(masks[2]), fa(masks[3]);
     ByteArray raw{uint32_t(srcRow), uint32_t(srcRow)};
+    // The rows follow each other: read through a buffer, not a system call a row.
+    FileReader rows(file_.get(), dataOffset);
     for (uint32_t y = 0; y < h; ++y) {
       throwIfCancelled();
-      if (!file_->readAt(dataOffset + srcRow * y, raw.getBuffer(), srcRow)) return bad("the BMP pixel data runs past the end of the file");
+      if (!rows.read(raw.getBuffer(), srcRow)) return bad("the BMP pixel data runs past the end of the file");
       uint8_t* dst = f->row(topDown ? y : h - 1 - y);
       const uint8_t* s = raw.getBuffer();
       switch (bits) {

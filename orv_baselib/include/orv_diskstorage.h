@@ -113,6 +113,11 @@ struct FileId {
 bool getFileId(const String& path, FileId* id);
 // Whether the directory `path` can be listed.
 bool canReadDirectory(const String& path);
+// Whether `path` itself is a symbolic link (the link is not followed).
+bool isSymbolicLink(const String& path);
+// Whether nothing at all is at `path` (not even a dangling symbolic link); false too when that
+// cannot be told.
+bool isMissing(const String& path);
 }  // namespace File
 
 // The entries of one directory: regular files and directories (also through symbolic links),

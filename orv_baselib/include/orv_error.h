@@ -64,6 +64,10 @@ class Exception : public std::exception {
   Message* message_;  // shared, counted; null only when building it ran out of memory
 };
 
+// The text an exception was thrown with: its message without the place ("FILE(LINE) : FUNCTION:
+// Error N: ") and the final line breaks.
+String getExceptionText(const Exception& e);
+
 // Keeps errno across a scope (clean-up on error paths must not change the error reported).
 class ErrnoSaver {
  public:

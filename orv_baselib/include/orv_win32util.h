@@ -7,7 +7,8 @@
 
 namespace Orvane_Win32 {
 
-// The machine-wide data directory of the toolkit (ORV_SHARED_DATA_DIR), created mode 0755 when
+// The machine-wide data directory of the toolkit (the environment variable ORV_SHARED_DATA_DIR
+// when it holds an absolute path, else the build's ORV_SHARED_DATA_DIR), created mode 0755 when
 // missing, returned when it is then a directory we may write or read. Otherwise the per-user
 // folder ${XDG_DATA_HOME:-$HOME/.local/share}/Orvane (created 0700). "" when neither can be had:
 // callers then keep no file there. Never throws.
@@ -35,6 +36,7 @@ Orvane::String getLibraryModuleName();
 namespace _Orv_Internal_NS_ {
 // Test switch: while set, hasSSE2 answers false so the plain builds run.
 void setForceNoSSE2(bool force);
-// Test switch: a machine-wide data directory in place of ORV_SHARED_DATA_DIR; null restores it.
+// Test switch: a machine-wide data directory in place of ORV_SHARED_DATA_DIR (the environment's
+// and the build's); null restores it.
 void setSharedDataDirectoryForTest(const char* path);
 }  // namespace _Orv_Internal_NS_

@@ -41,6 +41,15 @@ struct Exception::Message {
   String text;
 };
 
+String getExceptionText(const Exception& e) {
+  const String message = e.getErrorMessage();
+  const String mark = String::format("Error %d: ", int(e.getErrorCode()));
+  const int32_t at = message.indexOf(mark);
+  String text = at < 0 ? message : message.substring(at + mark.getLength());
+  while (!text.isEmpty() && text[text.getLength() - 1] == '\n') text = text.substring(0, text.getLength() - 1);
+  return text;
+}
+
 const char* getErrorCodeName(int32_t code) {
   switch (code) {
     case errInternalError: return "errInternalError";

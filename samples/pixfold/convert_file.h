@@ -6,10 +6,10 @@
 
 #include "chunkmanager/chunk.h"
 #include "encoder/djv_encoder.h"
-#include "encoder/profile_settings.h"
 #include "imaging/imaging.h"
 #include "orv_diskstorage.h"
 #include "orv_misc.h"
+#include "profile/djv_profile.h"
 
 namespace Orvane::DjVu::Converter {
 

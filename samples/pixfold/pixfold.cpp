@@ -13,6 +13,7 @@
 #include "orv_diskstorage.h"
 #include "orv_misc.h"
 #include "orv_time.h"
+#include "profile/djv_profile.h"
 
 namespace Orvane::DjVu::Converter {
 
@@ -88,17 +89,27 @@ bool parseInRange(const String& text, uint32_t low, uint32_t high, uint32_t* val
   return true;
 }
 
-// Fills the option record from the named profile of the default repository. Profiles are not
-// loaded yet: no repository holds any name.
-void loadProfileOption(Profile::Settings&, const String& name) {
-  ORV_THROW("Orvane::DjVu::Converter::loadProfileOption", errNotFound,
-            String::format("No profile by the name: \"%s\"", name.c_str()));
+// Replaces the option record by a profile's settings: those of a profile XML file (isXmlFile), or
+// of the named profile of the default repository, which may write its file when released.
+void loadProfileSettings(Profile::Settings& settings, const String& nameOrPath, bool isXmlFile) {
+  AutoPtr<ProfileRepository> repository;
+  AutoPtr<Profile> profile;
+  if (isXmlFile) {
+    profile = Profile::createFromXmlFile(nameOrPath);
+  } else {
+    repository = ProfileRepository::create(String());
+    profile = repository->loadProfile(nameOrPath);
+  }
+  const Profile* loaded = profile.get();
+  settings = loaded->getSettings();
 }
 
-// Fills the option record from a profile XML file; not offered yet.
-void loadProfileXmlOption(Profile::Settings&, const String& path) {
-  ORV_THROW("Orvane::DjVu::Converter::loadProfileXmlOption", errNotImplemented,
-            String::format("Profile XML files cannot be loaded yet: %s", path.c_str()));
+// -profile NAME
+void loadProfileOption(Profile::Settings& settings, const String& name) { loadProfileSettings(settings, name, false); }
+
+// -profxml FILE
+void loadProfileXmlOption(Profile::Settings& settings, const String& path) {
+  loadProfileSettings(settings, path, true);
 }
 
 // Flushes the encoder's last dictionary group and drops it.
@@ -129,21 +140,11 @@ bool isFlag(const String& arg) {
   return isOneOf(arg, {"-auto", "-doc", "-bitonal", "-picture", "-cad", "-autoresize", "-nodict", "-time"});
 }
 
-// The text of an exception without its place ("FILE(LINE) : FUNCTION: Error N: ") and line end.
-String reasonOf(const Exception& e) {
-  const String message = e.getErrorMessage();
-  const String mark = String::format("Error %d: ", int(e.getErrorCode()));
-  const int32_t at = message.indexOf(mark);
-  String reason = at < 0 ? message : message.substring(at + mark.getLength());
-  while (!reason.isEmpty() && reason[reason.getLength() - 1] == '\n') reason = reason.substring(0, reason.getLength() - 1);
-  return reason;
-}
-
 // Throws `e` again with the output named, unless a stop request is what ended the step.
 [[noreturn]] void throwForOutput(const Exception& e, const char* output) {
   throwIfInterrupted();
   ORV_THROW("Orvane::DjVu::Converter::run", e.getErrorCode(),
-            String::format("The output file %s cannot be written: %s", output, reasonOf(e).c_str()));
+            String::format("The output file %s cannot be written: %s", output, getExceptionText(e).c_str()));
 }
 
 // DjVu documents, single-page and bundled alike, open with this.

@@ -4,11 +4,11 @@
 #include <functional>
 
 #include "encoder/djv_encoder.h"
-#include "encoder/profile_settings.h"
+#include "profile/djv_profile.h"
 
 using Orvane::DjVu::DjVuEncoder;
 namespace IW44 = Orvane::DjVu::IW44;
-namespace Profile = Orvane::DjVu::Profile;
+using Orvane::DjVu::Profile;
 
 TEST(EncoderParams, StandardDefaults) {
   const DjVuEncoder::Params p;

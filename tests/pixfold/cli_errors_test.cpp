@@ -109,7 +109,7 @@ TEST(PixfoldErrors, RunsThatFailWriteNothingAndKeepAnExistingOutput) {
       {"every input bad", {"text.txt", "cut.png", "missing.png", "-Doc", "OUT"}, "No page!", "cannot be written"},
       {"an option takes the output name as its value", {"a.png", "-fgquality", "OUT"}, "no output file name"},
       {"an unknown profile", {"-profile", "nosuch", "a.png", "OUT"}, "No profile by the name: \"nosuch\""},
-      {"a profile XML file", {"-profxml", "a.xml", "a.png", "OUT"}, "Profile XML files"},
+      {"a missing profile XML file", {"-profxml", "a.xml", "a.png", "OUT"}, "a.xml"},
   };
   // An existing output is a document of an earlier run (any other file is never written over).
   ASSERT_EQ(runPixfold(dir.path(), {"a.png", "old.djvu"}).exitCode, 0);

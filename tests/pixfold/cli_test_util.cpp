@@ -22,6 +22,13 @@ namespace pixfold_test {
 
 namespace {
 
+// The machine-wide data directory of runs whose test names none (ORV_SHARED_DATA_DIR unset): a
+// folder of this test process, so no run reaches the machine's own.
+const std::string& defaultSharedDataDirectory() {
+  static TempDir folder;
+  return folder.path();
+}
+
 // Starts pixfold with its standard output on a pipe, within `addressBytes` of address space when
 // that is not 0; returns the pid and the reading end.
 pid_t spawn(const std::string& cwd, const std::vector<std::string>& args, mode_t umaskValue, int* readFd,
@@ -44,9 +51,12 @@ pid_t spawn(const std::string& cwd, const std::vector<std::string>& args, mode_t
                   mb + ":hard_rss_limit_mb=" + mb;
   }
 #endif
+  const char* shared = getenv("ORV_SHARED_DATA_DIR");
+  const std::string sharedDefault = shared && *shared ? std::string() : defaultSharedDataDirectory();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
+    if (!sharedDefault.empty()) setenv("ORV_SHARED_DATA_DIR", sharedDefault.c_str(), 1);
 #if defined(__SANITIZE_ADDRESS__)
     if (addressBytes) setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
 #else

@@ -324,6 +324,16 @@ bool canReadDirectory(const String& path) {
   return true;
 }
 
+bool isSymbolicLink(const String& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isMissing(const String& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 }  // namespace File
 
 DirectoryEnumerator* DirectoryEnumerator::create(const String& directory) {

@@ -52,6 +52,16 @@ std::string userDataDirectory() {
   return std::string();
 }
 
+// The machine-wide directory to use: the test switch, else the environment variable
+// ORV_SHARED_DATA_DIR when it is set to an absolute path (ignored in set-user-id programs), else
+// the build's setting.
+std::string machineDataDirectory() {
+  if (const char* forTest = sharedDataDirectoryForTest.load()) return forTest;
+  const char* fromEnvironment = secure_getenv("ORV_SHARED_DATA_DIR");
+  if (fromEnvironment && fromEnvironment[0] == '/') return fromEnvironment;
+  return ORV_SHARED_DATA_DIR;
+}
+
 Orvane::String fromBytes(const std::string& s) { return Orvane::String(Orvane::Utf8Str(s.c_str())); }
 
 }  // namespace
@@ -59,8 +69,7 @@ Orvane::String fromBytes(const std::string& s) { return Orvane::String(Orvane::U
 namespace Orvane_Win32 {
 
 Orvane::String getSharedDataDirectory() {
-  const char* forTest = sharedDataDirectoryForTest.load();
-  const std::string shared = forTest ? forTest : ORV_SHARED_DATA_DIR;
+  const std::string shared = machineDataDirectory();
   if (!shared.empty() && makeDirectory(shared, kSharedDirectoryMode) && isUsableDirectory(shared))
     return fromBytes(shared);
   const std::string user = userDataDirectory();

@@ -1,12 +1,16 @@
 # Helpers shared by the test, benchmark and fuzz folders.
 
-# orv_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...])
-# Builds a GoogleTest executable and registers every test it holds with CTest.
+# orv_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...] [TIMEOUT seconds])
+# Builds a GoogleTest executable and registers every test it holds with CTest (each test may take
+# TIMEOUT seconds, 120 by default).
 function(orv_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  set(props TIMEOUT 120)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()

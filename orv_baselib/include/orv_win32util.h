@@ -39,4 +39,6 @@ void setForceNoSSE2(bool force);
 // Test switch: a machine-wide data directory in place of ORV_SHARED_DATA_DIR (the environment's
 // and the build's); null restores it.
 void setSharedDataDirectoryForTest(const char* path);
+// The machine-wide directory getSharedDataDirectory would try first, nothing created.
+Orvane::String getMachineDataDirectoryChoice();
 }  // namespace _Orv_Internal_NS_

@@ -270,7 +270,14 @@ int run(int argc, char** argv) {
       } else if (is("-time")) {
         showTime = true;
       } else {
-        if (!encoder) encoder = DjVuEncoder::create(useDictionary, pagesPerDictionary, nullptr);
+        if (!encoder) {
+          // The encoder classifies the masks of its groups with its own parameters: the option
+          // record's (so a profile's mask settings reach them), less the JBIG2 choice, as the
+          // converter's masks and dictionaries are JB2.
+          DjVuEncoder::Params own = settings.params;
+          own.flags &= ~(kEncodeFlagJBIG2JPX | kEncodeFlagExtraSjbz);
+          encoder = DjVuEncoder::create(useDictionary, pagesPerDictionary, &own);
+        }
         convertFile(pages, encoder.get(), arg, settings, autoresize, workingFileKnown ? &workingFile : nullptr);
       }
     }

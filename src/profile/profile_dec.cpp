@@ -206,16 +206,21 @@ AutoPtr<XmlElement> readXmlFile(Time* time, const String& name, String* shownNam
   // Read to the end: a remote resource does not know its size before its first bytes arrive.
   ByteArray bytes;
   size_t length = 0;
-  for (;;) {
-    if (length > kMaxProfileFileBytes) {
-      ORV_THROW("Orvane::DjVu::readXmlFile", errDataBroken,
-                String::format("%s: larger than %u bytes, the limit of a profile file!", shown.c_str(),
-                               uint32_t(kMaxProfileFileBytes)));
+  try {
+    while (length <= kMaxProfileFileBytes) {
+      bytes.resize(uint32_t(length + kReadBlock));
+      const size_t n = storage->readBytes(bytes.getBuffer() + length, kReadBlock, false);
+      if (n == 0) break;
+      length += n;
     }
-    bytes.resize(uint32_t(length + kReadBlock));
-    const size_t n = storage->readBytes(bytes.getBuffer() + length, kReadBlock, false);
-    if (n == 0) break;
-    length += n;
+  } catch (const Exception& e) {
+    ORV_THROW("Orvane::DjVu::readXmlFile", e.getErrorCode(),
+              String::format("%s: %s", shown.c_str(), getExceptionText(e).c_str()));
+  }
+  if (length > kMaxProfileFileBytes) {
+    ORV_THROW("Orvane::DjVu::readXmlFile", errDataBroken,
+              String::format("%s: larger than %u bytes, the limit of a profile file!", shown.c_str(),
+                             uint32_t(kMaxProfileFileBytes)));
   }
   return parseXml(bytes.getBuffer(), length, shown);
 }

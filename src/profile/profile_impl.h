@@ -149,6 +149,10 @@ using ProfileMap = std::map<String, AutoPtr<Profile>, String::Less>;
 // profile that cannot be read throws, those before it staying.
 bool readRoot(const XmlElement* root, ProfileMap& profiles, uint32_t* loadedCount);
 
+// The repository file text: every profile but the built-in one, in name order, each after a
+// comment naming it. `modified`, when given, learns whether any of them reports isModified.
+// Values the format cannot hold throw errInvalidParam.
+String repositoryText(const ProfileMap& profiles, bool* modified);
 // The repository file text around profile bodies.
 String repositoryHead();
 String repositoryTail();

@@ -43,7 +43,7 @@ class ProfileRepositoryImpl : public ProfileRepository {
   bool save() override {
     try {
       bool modified = false;
-      const String text = repositoryText(&modified);
+      const String text = repositoryText(profiles_, &modified);
       if (!modified && profiles_.size() == loadedCount_) return true;
       // A link at the path is not written through; the rollback storage would follow it.
       if (!loadedWhole_ || path_.isEmpty() || File::isSymbolicLink(path_)) return false;
@@ -63,7 +63,7 @@ class ProfileRepositoryImpl : public ProfileRepository {
     return false;
   }
 
-  void exportToFile(const String& path) const override { writeTextFile(path, repositoryText(nullptr)); }
+  void exportToFile(const String& path) const override { writeTextFile(path, repositoryText(profiles_, nullptr)); }
 
   bool isFileNewer() const override {
     AutoPtr<DiskStorage> file = DiskStorage::create(FullPath(path_), kAccessRead, kDispositionDefault);
@@ -157,19 +157,6 @@ class ProfileRepositoryImpl : public ProfileRepository {
     }
   }
 
-  // Every profile but the built-in one, in name order, each after a comment naming it. `modified`,
-  // when given, learns whether any of them reports isModified. Unwritable values throw.
-  String repositoryText(bool* modified) const {
-    String text = repositoryHead();
-    for (const auto& entry : profiles_) {
-      const ProfileImpl* impl = asImpl(entry.second);
-      if (impl->isBuiltIn()) continue;
-      text += repositoryComment(entry.first) + impl->getXmlBody();
-      if (modified && impl->isModified()) *modified = true;
-    }
-    return text + repositoryTail();
-  }
-
   ProfileMap profiles_;
   String path_;
   Time fileTime_;
@@ -178,6 +165,17 @@ class ProfileRepositoryImpl : public ProfileRepository {
 };
 
 }  // namespace
+
+String repositoryText(const ProfileMap& profiles, bool* modified) {
+  String text = repositoryHead();
+  for (const auto& entry : profiles) {
+    const ProfileImpl* impl = static_cast<const ProfileImpl*>(entry.second.get());
+    if (impl->isBuiltIn()) continue;
+    text += repositoryComment(entry.first) + impl->getXmlBody();
+    if (modified && impl->isModified()) *modified = true;
+  }
+  return text + repositoryTail();
+}
 
 bool readRoot(const XmlElement* root, ProfileMap& profiles, uint32_t* loadedCount) {
   if (root->name == str(kElementProfile)) {

@@ -179,6 +179,28 @@ TEST(PlatformUtil, SharedDataDirectoryFallsBackToThePerUserFolder) {
   }
 }
 
+TEST(PlatformUtil, TheEnvironmentNamesTheSharedDataDirectory) {
+  TempDir tmp;
+  const std::string fromEnvironment = tmp.path() + "/env/Orvane";
+  ASSERT_EQ(mkdir((tmp.path() + "/env").c_str(), 0755), 0);
+  ScopedEnv unset("ORV_SHARED_DATA_DIR", nullptr);
+  const std::string built = _Orv_Internal_NS_::getMachineDataDirectoryChoice().c_str();
+  EXPECT_NE(built, fromEnvironment);
+  {
+    ScopedEnv env("ORV_SHARED_DATA_DIR", fromEnvironment.c_str());
+    EXPECT_EQ(std::string(Orvane_Win32::getSharedDataDirectory().c_str()), fromEnvironment);
+    EXPECT_EQ(modeOf(fromEnvironment), 0755u);
+    // The test switch wins.
+    ScopedSharedDirectory scoped(tmp.path() + "/switch");
+    EXPECT_EQ(std::string(Orvane_Win32::getSharedDataDirectory().c_str()), tmp.path() + "/switch");
+  }
+  // Empty and relative values are ignored.
+  for (const char* ignored : {"", "relative/Orvane", "./Orvane"}) {
+    ScopedEnv env("ORV_SHARED_DATA_DIR", ignored);
+    EXPECT_EQ(std::string(_Orv_Internal_NS_::getMachineDataDirectoryChoice().c_str()), built) << ignored;
+  }
+}
+
 TEST(PlatformUtil, ModuleNameThroughARelativeSymlinkIsTheRealPath) {
   TempDir tmp;
   const std::string exe = selfExe();

@@ -59,22 +59,6 @@ const char* const kUsageLines[] = {
     "  -time",
     "    Show consumed time after successful conversion.",
 };
-// The names in a folder, hidden ones included.
-std::vector<std::string> listFolder(const std::string& folder) {
-  bool ok = false;
-  const std::vector<uint8_t> out = capture("ls -A " + quote(folder), &ok);
-  std::vector<std::string> names;
-  std::string name;
-  for (uint8_t c : out) {
-    if (c == '\n') {
-      names.push_back(name);
-      name.clear();
-    } else {
-      name += char(c);
-    }
-  }
-  return names;
-}
 // The text that ends the output of a failed run: "Error:" and the exception's message.
 bool endsInError(const std::string& out, const std::string& text) {
   const size_t at = out.rfind("Error:");

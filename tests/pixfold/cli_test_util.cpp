@@ -380,6 +380,23 @@ std::vector<InputFile> makeStandardInputs(const std::string& folder) {
   };
 }
 
+// The names in a folder, hidden ones included.
+std::vector<std::string> listFolder(const std::string& folder) {
+  bool ok = false;
+  const std::vector<uint8_t> out = capture("ls -A " + quote(folder), &ok);
+  std::vector<std::string> names;
+  std::string name;
+  for (uint8_t c : out) {
+    if (c == '\n') {
+      names.push_back(name);
+      name.clear();
+    } else {
+      name += char(c);
+    }
+  }
+  return names;
+}
+
 bool makeScan(const std::string& folder, const std::string& name) {
   return run("cd " + quote(folder) + " && convert -size 300x400 gradient:'#f6efe0'-'#d9cdb4' -font DejaVu-Sans "
              "-pointsize 20 -fill black -annotate +20+50 'Scanned text' -fill '#3050a0' -draw 'rectangle 20,200 280,380' "

@@ -86,6 +86,8 @@ bool renderPage(const std::string& djvu, int page, Image* image, const std::stri
 
 // Whether the folder holds a hidden working file of the rollback storage.
 bool hasWorkingFile(const std::string& folder);
+// The names in a folder, hidden ones included.
+std::vector<std::string> listFolder(const std::string& folder);
 // Whether `path` exists.
 bool exists(const std::string& path);
 // Quotes a text for the shell.

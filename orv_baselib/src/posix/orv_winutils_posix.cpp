@@ -115,4 +115,5 @@ Orvane::String getLibraryModuleName() {
 
 namespace _Orv_Internal_NS_ {
 void setSharedDataDirectoryForTest(const char* path) { sharedDataDirectoryForTest.store(path); }
+Orvane::String getMachineDataDirectoryChoice() { return fromBytes(machineDataDirectory()); }
 }  // namespace _Orv_Internal_NS_

@@ -1,0 +1,246 @@
+// The converter's -profxml and -profile: profile settings reach the pages djvudump and ddjvu read,
+// and the repository in ORV_SHARED_DATA_DIR is written only as its rules say.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli_test_util.h"
+#include "imaging_fixtures.h"
+
+namespace pixfold_test {
+namespace {
+
+constexpr const char kNamespace[] = "urn:pixfold:djvu/1.0/profile/";
+
+std::string profileDoc(const std::string& attributes, const std::string& children = "") {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<profile xmlns=\"") + kNamespace + "\" " +
+         attributes + ">" + children + "</profile>\n";
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// Sets an environment variable for the scope (the runs inherit it).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = getenv(name);
+    if (old) old_ = old;
+    had_ = old != nullptr;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+bool xmllintAccepts(const std::string& path) {
+  if (!requireTool("xmllint")) return false;
+  return std::system(("xmllint --noout " + quote(path) + " 2>/dev/null").c_str()) == 0;
+}
+
+// A picture profile: gamma 2.3 and a background of one 20-slice chunk.
+const std::string kPictureProfile =
+    profileDoc("name=\"pic\" encode-mode=\"picture\" gamma=\"2.3\"",
+               "<iw44 id=\"background\" intent=\"BG44\" subsample=\"1\"><chunk-config slices=\"20\" bytes=\"0\"/></iw44>");
+
+TEST(ProfileCli, ProfileSettingsReachThePages) {
+  TempDir dir;
+  ASSERT_TRUE(run("cd " + quote(dir.path()) + " && convert -size 600x400 gradient:'#f6efe0'-'#203050' -depth 8 "
+                  "png24:grad.png"));
+  writeText(dir.file("p.xml"), kPictureProfile);
+
+  const RunResult r = runPixfold(dir.path(), {"-profxml", "p.xml", "grad.png", "xml.djvu"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const std::vector<DumpForm> forms = dumpDocument(dir.file("xml.djvu"));
+  ASSERT_EQ(forms.size(), 1u);
+  ASSERT_NE(forms[0].find("INFO"), nullptr);
+  EXPECT_NE(forms[0].find("INFO")->text.find("gamma=2.3"), std::string::npos) << forms[0].find("INFO")->text;
+  ASSERT_EQ(forms[0].count("BG44"), 1);
+  EXPECT_NE(forms[0].find("BG44")->text.find("#1,"), std::string::npos) << forms[0].find("BG44")->text;
+  EXPECT_EQ(parseSlices(forms[0].find("BG44")->text), 20);
+
+  // The same profile from a repository: the same document, the repository left as it was.
+  const std::string shared = dir.file("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  const std::string repository = shared + "/defaults.dprepo";
+  const std::string repositoryText = std::string("<?xml version=\"1.0\"?>\n<repository xmlns=\"") + kNamespace + "\">" +
+                                     kPictureProfile.substr(kPictureProfile.find("<profile")) + "</repository>\n";
+  writeText(repository, repositoryText);
+  {
+    ScopedEnv env("ORV_SHARED_DATA_DIR", shared);
+    const RunResult named = runPixfold(dir.path(), {"-profile", "pic", "grad.png", "named.djvu"});
+    ASSERT_EQ(named.exitCode, 0) << named.out;
+    EXPECT_EQ(readFile(dir.file("named.djvu")), readFile(dir.file("xml.djvu")));
+    EXPECT_EQ(readFile(repository), std::vector<uint8_t>(repositoryText.begin(), repositoryText.end()));
+
+    const RunResult missing = runPixfold(dir.path(), {"-profile", "nosuch", "grad.png", "missing.djvu"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.out.find("No profile by the name: \"nosuch\""), std::string::npos) << missing.out;
+    EXPECT_FALSE(exists(dir.file("missing.djvu")));
+    EXPECT_EQ(readFile(repository), std::vector<uint8_t>(repositoryText.begin(), repositoryText.end()));
+  }
+
+  // A later option changes the loaded mode: bitonal, so a mask and no colour layer.
+  const RunResult bitonal = runPixfold(dir.path(), {"-profxml", "p.xml", "-bitonal", "grad.png", "bitonal.djvu"});
+  ASSERT_EQ(bitonal.exitCode, 0) << bitonal.out;
+  const std::vector<DumpForm> b = dumpDocument(dir.file("bitonal.djvu"));
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].count("Sjbz"), 1) << b[0].ids();
+  EXPECT_EQ(b[0].count("BG44"), 0) << b[0].ids();
+}
+
+TEST(ProfileCli, AForegroundWithoutAnIntentIsCodedAsAForeground) {
+  TempDir dir;
+  ASSERT_TRUE(makeScan(dir.path(), "scan.png"));
+  writeText(dir.file("fg.xml"), profileDoc("name=\"fg\"", "<iw44 id=\"foreground\" quality=\"60\"/>"));
+  const RunResult r = runPixfold(dir.path(), {"-profxml", "fg.xml", "-doc", "scan.png", "out.djvu"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.find("share the chunk id"), std::string::npos) << r.out;
+  const std::vector<DumpForm> forms = dumpDocument(dir.file("out.djvu"));
+  ASSERT_EQ(forms.size(), 1u);
+  EXPECT_EQ(forms[0].count("FG44"), 1) << forms[0].ids();
+  EXPECT_GE(forms[0].count("BG44"), 1) << forms[0].ids();
+  Image page;
+  EXPECT_TRUE(renderPage(dir.file("out.djvu"), 1, &page));
+  EXPECT_EQ(page.width, 300u);
+  EXPECT_EQ(page.height, 400u);
+}
+
+TEST(ProfileCli, TheBuiltInProfileInAnEmptyFolderLeavesAnEmptyRepository) {
+  TempDir dir;
+  ASSERT_TRUE(makeScan(dir.path(), "scan.png"));
+  const std::string shared = dir.file("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ScopedEnv env("ORV_SHARED_DATA_DIR", shared);
+  const RunResult r = runPixfold(dir.path(), {"-profile", "sdk_default", "scan.png", "out.djvu"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const std::vector<uint8_t> text = readFile(shared + "/defaults.dprepo");
+  EXPECT_EQ(std::string(text.begin(), text.end()),
+            std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<repository xmlns=\"") +
+                kNamespace + "\">\n</repository>\n");
+  EXPECT_TRUE(xmllintAccepts(shared + "/defaults.dprepo"));
+  EXPECT_FALSE(hasWorkingFile(shared));
+}
+
+}  // namespace
+}  // namespace pixfold_test
+
+namespace pixfold_test {
+namespace {
+
+bool isFolder(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Lines of the output that start with "Error:".
+int errorLines(const std::string& out) {
+  int n = 0;
+  for (size_t at = 0; at < out.size();) {
+    if (out.compare(at, 6, "Error:") == 0) ++n;
+    const size_t next = out.find('\n', at);
+    if (next == std::string::npos) break;
+    at = next + 1;
+  }
+  return n;
+}
+
+struct HostileFile {
+  const char* what;
+  std::string name;                                 // as given to -profxml
+  std::function<void(const std::string&)> make;     // makes the file at a path (null: nothing made)
+  const char* reason;                               // part of the error line
+};
+
+TEST(ProfileHostile, BadProfileFilesEndTheRunAndLoseNothing) {
+  TempDir dir;
+  ASSERT_TRUE(makeScan(dir.path(), "a.png"));
+  auto text = [](const std::string& t) { return [t](const std::string& p) { writeText(p, t); }; };
+  std::string bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE p [<!ENTITY a0 \"xxxxxxxxxxxxxxxx\">";
+  for (int i = 1; i < 12; ++i) {
+    bomb += "<!ENTITY a" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) bomb += "&a" + std::to_string(i - 1) + ";";
+    bomb += "\">";
+  }
+  bomb += "]>\n<profile xmlns=\"" + std::string(kNamespace) + "\" name=\"&a11;\"/>\n";
+  const std::string good = profileDoc("name=\"a\"");
+  const std::vector<HostileFile> files = {
+      {"an entity bomb", "bomb.xml", text(bomb), "bomb.xml"},
+      {"a cut file", "cut.xml", text(good.substr(0, good.size() / 2)), "cut.xml"},
+      {"a Latin-1 byte", "latin1.xml", text(profileDoc("name=\"caf\xE9\"")), "latin1.xml"},
+      {"a reference to character 1", "ref1.xml", text(profileDoc("name=\"a&#1;\"")), "ref1.xml"},
+      {"an empty file", "empty.xml", text(""), "empty.xml"},
+      {"a foreign namespace", "foreign.xml", text("<profile xmlns=\"urn:other/profile/\" name=\"a\"/>"),
+       "foreign.xml: No XML root element!"},
+      {"a file over the limit", "big.xml",
+       [&](const std::string& p) { writeText(p, good + "<!--" + std::string(16u << 20, ' ') + "-->\n"); },
+       "big.xml: larger than 16777216 bytes"},
+      {"a directory", "folder.xml", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, "folder.xml"},
+      {"a missing file", "missing.xml", nullptr, "missing.xml"},
+      {"a refused connection", "http://127.0.0.1:1/p.xml", nullptr, "127.0.0.1:1"},
+  };
+  // An existing output is an earlier run's document.
+  ASSERT_EQ(runPixfold(dir.path(), {"a.png", "old.djvu"}).exitCode, 0);
+  const std::vector<uint8_t> old = readFile(dir.file("old.djvu"));
+  for (size_t i = 0; i < files.size(); ++i) {
+    const HostileFile& f = files[i];
+    SCOPED_TRACE(f.what);
+    if (f.make) f.make(dir.file(f.name));
+    // Every other case finds an existing output.
+    {
+      const bool existing = i % 2 == 1;
+      const std::string out = dir.file("out.djvu");
+      unlink(out.c_str());
+      if (existing) writeFile(out, old);
+      const RunResult r = runPixfold(dir.path(), {"-profxml", f.name, "a.png", "out.djvu"});
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      EXPECT_EQ(errorLines(r.out), 1) << r.out;
+      EXPECT_NE(r.out.find(f.reason), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("Processing:"), std::string::npos) << r.out;
+      if (existing) {
+        EXPECT_EQ(readFile(out), old);
+      } else {
+        EXPECT_FALSE(exists(out));
+      }
+      EXPECT_FALSE(hasWorkingFile(dir.path()));
+    }
+    // The same bytes as the repository: -profile fails and the file stays as it was.
+    if (!f.make) continue;
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    const std::string repository = shared + "/defaults.dprepo";
+    f.make(repository);
+    const bool folder = isFolder(repository);
+    const std::vector<uint8_t> before = folder ? std::vector<uint8_t>() : readFile(repository);
+    {
+      ScopedEnv env("ORV_SHARED_DATA_DIR", shared);
+      const RunResult r = runPixfold(dir.path(), {"-profile", "a", "a.png", "out.djvu"});
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      EXPECT_NE(r.out.find("No profile by the name: \"a\""), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(isFolder(repository), folder);
+    if (!folder) {
+      EXPECT_EQ(readFile(repository), before);
+    }
+    EXPECT_EQ(listFolder(shared), std::vector<std::string>{"defaults.dprepo"});
+    ASSERT_EQ(std::system(("rm -rf " + quote(shared)).c_str()), 0);
+  }
+}
+
+}  // namespace
+}  // namespace pixfold_test

@@ -13,15 +13,10 @@ namespace {
 
 TEST(ProfileCliLarge, ALosslessProfileKeepsEveryScannedPageExact) {
   TempDir dir;
-  // Twenty scan-like text pages (tilted, blurred, noised and thresholded with fixed seeds), each
-  // thirty lines of a licence text.
-  if (!requireTool("pbmtext") || !requireTool("convert")) return;
-  ASSERT_TRUE(run("cd " + quote(dir.path()) +
-                  " && mkdir scan && expand /usr/share/common-licenses/GPL-3 > text && seq 0 19 | xargs -P 2 -I P sh -c '"
-                  "sed -n \"$((P * 30 + 1)),$((P * 30 + 30))p\" text | pbmtext -builtin fixed | "
-                  "pnmpad -white -width 850 -height 1100 | convert - -seed $((1000 + P)) -background white "
-                  "-rotate $(((P * 37) % 11 - 5))e-1 -gravity center -extent 850x1100 -blur 0x0.8 -attenuate 0.4 "
-                  "+noise Gaussian -threshold 55% scan/page-$(printf %02d P).pbm'"));
+  // The benchmark's twenty scan-like text pages (tilted, blurred, noised and thresholded with fixed
+  // seeds), at half their width and height so that making them stays short.
+  ASSERT_TRUE(run(std::string(PIXFOLD_SOURCE_DIR) + "/bench/make-text-pages.sh " + quote(dir.path()) +
+                  " 20 1275x1650 >/dev/null"));
   const std::string profile = "<profile xmlns=\"urn:pixfold:djvu/1.0/profile/\" name=\"lossless\">"
                               "<jb2 quality-policy=\"lossless\"/></profile>\n";
   writeFile(dir.file("p.xml"), std::vector<uint8_t>(profile.begin(), profile.end()));

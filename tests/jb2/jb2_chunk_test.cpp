@@ -32,14 +32,7 @@ bool isEncodedLeaf(Chunk* c) { return dynamic_cast<Orvane::DjVu::ChunkEncoded*>(
 std::string pageFile(const Mask& m, const std::string& chunks) { return form("DJVU", infoChunk(m.width, m.height) + chunks); }
 
 AutoPtr<JB2Encoder> losslessGroup(const std::vector<Mask>& pages, const std::vector<uint8_t>* rgb = nullptr) {
-  JB2Encoder::Params params;
-  params.qualityPolicy = 0;
-  AutoPtr<JB2Encoder> enc = JB2Encoder::create(&params);
-  for (const Mask& m : pages) {
-    const std::vector<uint8_t> packed = m.packed();
-    enc->addPage(packed.data(), m.stride(), 1, m.width, m.height, rgb ? rgb->data() : nullptr, m.width * 3, 0, nullptr);
-  }
-  return enc;
+  return groupOf(pages, 0, rgb);
 }
 
 // A colour page: three squares in red, green and blue; the mask and its RGB image.

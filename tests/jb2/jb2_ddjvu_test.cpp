@@ -203,16 +203,7 @@ std::vector<Mask> glyphPages(int count, bool shareGlyphs) {
   return pages;
 }
 
-AutoPtr<JB2Encoder> losslessGroup(const std::vector<Mask>& pages) {
-  JB2Encoder::Params params;
-  params.qualityPolicy = kPolicyLossless;
-  AutoPtr<JB2Encoder> enc = JB2Encoder::create(&params);
-  for (const Mask& m : pages) {
-    const std::vector<uint8_t> packed = m.packed();
-    enc->addPage(packed.data(), m.stride(), 1, m.width, m.height, nullptr, 0, 0, nullptr);
-  }
-  return enc;
-}
+AutoPtr<JB2Encoder> losslessGroup(const std::vector<Mask>& pages) { return groupOf(pages, kPolicyLossless); }
 
 std::string sjbzOf(JB2Encoder* enc, size_t page) {
   AutoPtr<MemoryStorage> st = MemoryStorage::create();

@@ -293,4 +293,16 @@ size_t wrongInkColours(const std::string& djvuPath, const Mask& m, const std::ve
   return wrong;
 }
 
+Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Encoder> groupOf(const std::vector<Mask>& pages, int32_t policy,
+                                                       const std::vector<uint8_t>* rgb) {
+  Orvane::DjVu::JB2::JB2Encoder::Params params;
+  params.qualityPolicy = policy;
+  Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Encoder> enc = Orvane::DjVu::JB2::JB2Encoder::create(&params);
+  for (const Mask& m : pages) {
+    const std::vector<uint8_t> packed = m.packed();
+    enc->addPage(packed.data(), m.stride(), 1, m.width, m.height, rgb ? rgb->data() : nullptr, m.width * 3, 0, nullptr);
+  }
+  return enc;
+}
+
 }  // namespace jb2test

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chunkmanager/chunk.h"
+#include "jb2/jb2_encoder.h"
 #include "jb2/jb2_shape.h"
 
 namespace jb2test {
@@ -60,6 +61,11 @@ Mask textPage(int width, int height, uint64_t seed, int glyphSize = 20, int glyp
 // `count` pages of width x height, each holding `perPage` glyphs (16 x 16) drawn from one set of
 // `kinds` glyphs, in rows of 8 with a little vertical jitter: a group whose pages share shapes.
 std::vector<Mask> pagesSharingGlyphs(int count, int width, int height, int perPage, int kinds, uint64_t seed);
+
+// One dictionary group of `pages` (packed masks) under `policy`, each page with the same RGB image
+// `rgb` (width * 3 bytes a row) when given.
+Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Encoder> groupOf(const std::vector<Mask>& pages, int32_t policy,
+                                                       const std::vector<uint8_t>* rgb = nullptr);
 
 // The payload bytes of a chunk-tree leaf ("" when it has none).
 std::string payloadOf(Orvane::DjVu::Chunk* leaf);

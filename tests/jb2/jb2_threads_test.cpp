@@ -19,13 +19,7 @@ namespace {
 
 // The Djbz payload, then each page's Sjbz payload, of one group coded under `policy`.
 std::vector<std::string> codeGroup(const std::vector<Mask>& pages, int32_t policy) {
-  JB2Encoder::Params params;
-  params.qualityPolicy = policy;
-  AutoPtr<JB2Encoder> encoder = JB2Encoder::create(&params);
-  for (const Mask& m : pages) {
-    const std::vector<uint8_t> bits = m.packed();
-    encoder->addPage(bits.data(), m.stride(), 1, m.width, m.height, nullptr, 0, 0, nullptr);
-  }
+  AutoPtr<JB2Encoder> encoder = groupOf(pages, policy);
   std::vector<std::string> out;
   AutoPtr<Chunk> djbz = encoder->encodeDjbzChunk();
   out.push_back(payloadOf(djbz.get()));

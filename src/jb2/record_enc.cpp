@@ -265,9 +265,10 @@ class JB2Compressor final : public JB2CoderImpl {
     return int64_t(s->getX()) + r.x < 0 || int64_t(s->getY()) + r.y + r.height > imageHeight_;
   }
 
-  // The part of a shape's bitmap inside the page, as new marks that are drawn and not kept in the
-  // library (record 3), side by side in pieces of at most kMaxReaderShapeWidth columns; nothing when
-  // no part of it is inside.
+  // The part of a shape's bitmap inside the page, as new marks (record 1) side by side in pieces of
+  // at most kMaxReaderShapeWidth columns; nothing when no part of it is inside. Each piece takes a
+  // library identifier that nothing refers to: minidjvu keeps an image-only new mark (record 3) in
+  // its library as well, so after one of those its identifiers would no longer be ddjvu's.
   void encodeVisiblePart(const Shape* s) {
     const ShapeBitmap& bm = *s->getBitmap();
     const int64_t x = s->getX(), y = s->getY();
@@ -282,8 +283,9 @@ class JB2Compressor final : public JB2CoderImpl {
           if (bm.get(uint32_t(c), int32_t(r))) part.set(uint32_t(c - from), int32_t(r - top));
         }
       }
-      encodeDirectRecord(kNewMarkImageOnly, part);
+      encodeDirectRecord(kNewMark, part);
       encodePosition(int32_t(x + from), int32_t(y + top), int32_t(part.width), int32_t(part.height));
+      ++lastId_;
       resetWhenFull();
     }
   }

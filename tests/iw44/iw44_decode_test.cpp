@@ -41,15 +41,8 @@ Image inForm(const Image& rgb, int photometric) {
 
 // "IW4 data #n, k slices" of every IW44 chunk of the page, as djvudump prints them.
 std::vector<std::string> dumpedSlices(const std::string& page) {
-  std::string text;
-  EXPECT_EQ(run("djvudump " + quote(page), &text), 0) << text;
-  std::vector<std::string> found;
-  size_t pos = 0;
-  while ((pos = text.find("IW4 data #", pos)) != std::string::npos) {
-    const size_t end = text.find(" slices", pos);
-    found.push_back(text.substr(pos, end - pos + 7));
-    pos = end;
-  }
+  std::vector<std::string> found = dumpedIw4Lines(page);
+  for (std::string& line : found) line = line.substr(0, line.find(" slices") + 7);
   return found;
 }
 

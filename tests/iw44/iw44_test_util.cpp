@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -95,13 +96,8 @@ uint32_t getBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]
 
 }  // namespace
 
-void writeSinglePage(const std::string& path, int width, int height, const std::vector<Chunk>& chunks) {
-  constexpr int kDpi = 300;
-  constexpr uint8_t kInfoMinor = 24, kInfoMajor = 0, kGamma = 22, kFlags = 1;
-  Bytes info = {uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height), kInfoMinor, kInfoMajor,
-                uint8_t(kDpi & 0xFF), uint8_t(kDpi >> 8), kGamma, kFlags};
-  Bytes body = {'D', 'J', 'V', 'U'};
-  putChunk(body, "INFO", info);
+void writeForm(const std::string& path, const std::string& form, const std::vector<Chunk>& chunks) {
+  Bytes body(form.begin(), form.end());
   for (const Chunk& c : chunks) putChunk(body, c.id, c.data);
   Bytes file = {'A', 'T', '&', 'T', 'F', 'O', 'R', 'M'};
   putBE32(file, uint32_t(body.size()));
@@ -109,6 +105,31 @@ void writeSinglePage(const std::string& path, int width, int height, const std::
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
   ASSERT_TRUE(f.good()) << "cannot write " << path;
+}
+
+void writeSinglePage(const std::string& path, int width, int height, const std::vector<Chunk>& chunks) {
+  constexpr int kDpi = 300;
+  constexpr uint8_t kInfoMinor = 24, kInfoMajor = 0, kGamma = 22, kFlags = 1;
+  Bytes info = {uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height), kInfoMinor, kInfoMajor,
+                uint8_t(kDpi & 0xFF), uint8_t(kDpi >> 8), kGamma, kFlags};
+  std::vector<Chunk> all = {Chunk{"INFO", info}};
+  all.insert(all.end(), chunks.begin(), chunks.end());
+  writeForm(path, "DJVU", all);
+}
+
+std::vector<std::string> dumpedIw4Lines(const std::string& path) {
+  std::string text;
+  EXPECT_EQ(run("djvudump " + quote(path), &text), 0) << text;
+  std::vector<std::string> found;
+  size_t pos = 0;
+  while ((pos = text.find("IW4 data #", pos)) != std::string::npos) {
+    const size_t end = std::min(text.find('\n', pos), text.size());
+    size_t last = end;
+    while (last > pos && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    found.push_back(text.substr(pos, last - pos));
+    pos = end;
+  }
+  return found;
 }
 
 TempDir::TempDir() {

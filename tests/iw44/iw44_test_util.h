@@ -50,6 +50,14 @@ Chunk chunkOf(Orvane::DjVu::Chunk* leaf);
 // padded to an even size.
 void writeSinglePage(const std::string& path, int width, int height, const std::vector<Chunk>& chunks);
 
+// Writes "AT&T", FORM:<form> and the chunks, each padded to an even size: with form "PM44" or "BM44"
+// the IW44 photo files, which hold their chunks without an INFO chunk.
+void writeForm(const std::string& path, const std::string& form, const std::vector<Chunk>& chunks);
+
+// The "IW4 data #n, k slices..." line that djvudump prints for every IW44 chunk of a file, in order,
+// from "IW4 data" to the end of the line.
+std::vector<std::string> dumpedIw4Lines(const std::string& path);
+
 // A fresh directory for one test's files, removed by the destructor.
 class TempDir {
  public:

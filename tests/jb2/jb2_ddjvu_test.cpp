@@ -1,6 +1,6 @@
 // JB2 streams decoded by ddjvu: lossless pages, lossy policies against the encoder's own model,
 // number-context resets, shared dictionaries across a bundle, refinements with empty borders, and
-// shapes past the page edges.
+// shapes past the page edges, these and lossy pages also decoded by minidjvu.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -40,6 +40,15 @@ Mask decodeSingle(const Mask& m, const std::string& sjbz) {
   TempDir dir;
   writeFile(dir.file("p.djvu"), pageFile(m, sjbz));
   return ddjvuMask(dir.file("p.djvu"));
+}
+
+// ddjvu and minidjvu, two readers of their own, each show `expected` for the page stream.
+void expectBothReadersShow(const std::string& sjbz, const Mask& expected) {
+  TempDir dir;
+  const std::string file = dir.file("p.djvu");
+  writeFile(file, pageFile(expected, sjbz));
+  EXPECT_EQ(countDifferences(ddjvuMask(file), expected), 0u) << "ddjvu";
+  EXPECT_EQ(countDifferences(minidjvuMask(file), expected), 0u) << "minidjvu";
 }
 
 struct MaskCase {
@@ -292,61 +301,95 @@ TEST(Jb2Ddjvu, RefinementWithEmptyBorderDecodes) {
   EXPECT_EQ(countDifferences(decodeSingle(expected, bytes(st->getArray())), expected), 0u);
 }
 
-// ddjvu drops a blit that reaches past the left or the bottom edge of the page (the top and right
-// edges clip). Classification moves a matched shape onto its reference's alignment: a glyph touching
-// an edge, matched to an earlier copy of it with one pixel more on that side, comes out one column or
-// row past the edge. Every policy must still draw it as the encoder's model of the page shows it.
-TEST(Jb2Ddjvu, ShapesTouchingEachEdgeRenderExactly) {
+namespace {
+
+enum Edge { kLeftEdge, kRightEdge, kTopEdge, kBottomEdge };
+
+// A 200 x 120 page of six glyphs, each first inside with one pixel added beyond its ink on the edge's
+// side, then against the edge as it is.
+Mask glyphsAgainstEdge(int edge) {
   constexpr int kSide = 15, kWidth = 200, kHeight = 120;
   const std::vector<Mask> set = glyphSet(91, kSide, 6);
-  const char* const kEdges[] = {"left", "right", "top", "bottom"};
   auto draw = [](Mask& m, const Mask& g, int ox, int oy) {
     for (int y = 0; y < g.height; ++y)
       for (int x = 0; x < g.width; ++x)
         if (g.at(x, y) && ox + x >= 0 && ox + x < m.width && oy + y >= 0 && oy + y < m.height) m.at(ox + x, oy + y) = 1;
   };
-  for (int edge = 0; edge < 4; ++edge) {
-    // The page: each glyph first inside with one pixel added beyond its ink on the edge's side, then
-    // against the edge as it is.
-    Mask m(kWidth, kHeight);
-    for (int k = 0; k < 6; ++k) {
-      const Mask& g = set[size_t(k)];
-      Mask grown(kSide + 2, kSide + 2);
-      draw(grown, g, 1, 1);
-      int ex = -1, ey = -1;  // the ink pixel farthest towards the edge, then the pixel beyond it
-      for (int y = 1; y <= kSide; ++y)
-        for (int x = 1; x <= kSide; ++x) {
-          if (!grown.at(x, y)) continue;
-          const bool further = ex < 0 || (edge == 0 && x < ex) || (edge == 1 && x > ex) || (edge == 2 && y < ey) ||
-                               (edge == 3 && y > ey);
-          if (further) ex = x, ey = y;
-        }
-      grown.at(ex + (edge == 0 ? -1 : edge == 1 ? 1 : 0), ey + (edge == 2 ? -1 : edge == 3 ? 1 : 0)) = 1;
-      const bool vertical = edge < 2;
-      draw(m, grown, vertical ? 60 + 30 * (k % 2) : 8 + 32 * k, vertical ? 2 + 19 * k : 40);
-      const int along = vertical ? 2 + 19 * k : 8 + 32 * k;
-      draw(m, g, edge == 0 ? 0 : edge == 1 ? kWidth - kSide : along, edge == 2 ? 0 : edge == 3 ? kHeight - kSide : along);
-    }
+  Mask m(kWidth, kHeight);
+  for (int k = 0; k < 6; ++k) {
+    const Mask& g = set[size_t(k)];
+    Mask grown(kSide + 2, kSide + 2);
+    draw(grown, g, 1, 1);
+    int ex = -1, ey = -1;  // the ink pixel farthest towards the edge, then the pixel beyond it
+    for (int y = 1; y <= kSide; ++y)
+      for (int x = 1; x <= kSide; ++x) {
+        if (!grown.at(x, y)) continue;
+        const bool further = ex < 0 || (edge == kLeftEdge && x < ex) || (edge == kRightEdge && x > ex) ||
+                             (edge == kTopEdge && y < ey) || (edge == kBottomEdge && y > ey);
+        if (further) ex = x, ey = y;
+      }
+    grown.at(ex + (edge == kLeftEdge ? -1 : edge == kRightEdge ? 1 : 0),
+             ey + (edge == kTopEdge ? -1 : edge == kBottomEdge ? 1 : 0)) = 1;
+    const bool vertical = edge == kLeftEdge || edge == kRightEdge;
+    draw(m, grown, vertical ? 60 + 30 * (k % 2) : 8 + 32 * k, vertical ? 2 + 19 * k : 40);
+    const int along = vertical ? 2 + 19 * k : 8 + 32 * k;
+    draw(m, g, edge == kLeftEdge ? 0 : edge == kRightEdge ? kWidth - kSide : along,
+         edge == kTopEdge ? 0 : edge == kBottomEdge ? kHeight - kSide : along);
+  }
+  return m;
+}
+
+// A page classified under a policy: the shapes rendered as a reader must show them, and the page
+// stream.
+struct ClassifiedPage {
+  Mask model;
+  std::string sjbz;
+  size_t pastEdge = 0;  // shapes that reach past the left or the bottom edge
+};
+
+ClassifiedPage classifyAndCode(const Mask& m, int policy) {
+  AutoPtr<JB2Page> page = JB2Page::create(m.width, m.height);
+  const std::vector<uint8_t> packed = m.packed();
+  extractShapes(m.width, m.height, 1, m.stride(), packed.data(), nullptr, 0, 0, page.get());
+  classifyPageShapes(page.get(), policy, 21, false);
+  ClassifiedPage out{Mask(m.width, m.height), {}, 0};
+  renderShapes(page->getShapes(), out.model);
+  for (const auto& s : page->getShapes()) {
+    const ShapeBitmap& bm = *s->getBitmap();
+    const Rect box = s->getType() == Shape::kMatchedCopy ? bm.getTightBox() : Rect{0, 0, int32_t(bm.width), int32_t(bm.height)};
+    out.pastEdge += s->getX() + box.x < 0 || s->getY() + box.y + box.height > m.height;
+  }
+  AutoPtr<MemoryStorage> st = MemoryStorage::create();
+  page->encodeSjbz(st.get());
+  out.sjbz = bytes(st->getArray());
+  return out;
+}
+
+}  // namespace
+
+// ddjvu drops a blit that reaches past the left or the bottom edge of the page (the top and right
+// edges clip). Classification moves a matched shape onto its reference's alignment: a glyph touching
+// an edge, matched to an earlier copy of it with one pixel more on that side, comes out one column or
+// row past the edge. Every policy must still draw it as the encoder's model of the page shows it.
+TEST(Jb2Ddjvu, ShapesTouchingEachEdgeRenderExactly) {
+  const char* const kEdges[] = {"left", "right", "top", "bottom"};
+  for (int edge = kLeftEdge; edge <= kBottomEdge; ++edge) {
+    const Mask m = glyphsAgainstEdge(edge);
     for (int policy = kPolicyLossless; policy <= kPolicyLossy; ++policy) {
       SCOPED_TRACE(testing::Message() << "policy " << policy << ", " << kEdges[edge] << " edge");
-      AutoPtr<JB2Page> page = JB2Page::create(m.width, m.height);
-      const std::vector<uint8_t> packed = m.packed();
-      extractShapes(m.width, m.height, 1, m.stride(), packed.data(), nullptr, 0, 0, page.get());
-      classifyPageShapes(page.get(), policy, 21, false);
-      Mask model(m.width, m.height);
-      renderShapes(page->getShapes(), model);
-      AutoPtr<MemoryStorage> st = MemoryStorage::create();
-      page->encodeSjbz(st.get());
-      EXPECT_EQ(countDifferences(decodeSingle(m, bytes(st->getArray())), model), 0u);
+      const ClassifiedPage coded = classifyAndCode(m, policy);
+      EXPECT_EQ(countDifferences(decodeSingle(m, coded.sjbz), coded.model), 0u);
       if (policy == kPolicyLossless) {
-        EXPECT_EQ(countDifferences(model, m), 0u);
+        EXPECT_EQ(countDifferences(coded.model, m), 0u);
       }
     }
   }
 }
 
 // Each kind of record past each edge: a new mark, a matched copy and a refinement, the last two
-// also referenced afterwards, so that a shape drawn in part still enters the library whole.
+// also referenced afterwards, so that a shape drawn in part still enters the library whole. A shape
+// that enters the library after it and is copied shows that the part drawn leaves the identifiers of
+// both readers alike.
 TEST(Jb2Ddjvu, RecordsPastTheEdgesDrawTheirVisiblePart) {
   ShapeBitmap box = ShapeBitmap::make(6, 5);
   for (int y = 0; y < 5; ++y)
@@ -354,6 +397,10 @@ TEST(Jb2Ddjvu, RecordsPastTheEdgesDrawTheirVisiblePart) {
       if (x == 0 || y == 0 || x == 5 || y == 4 || x == y) box.set(uint32_t(x), y);
   ShapeBitmap near = box;
   near.set(3, 1);
+  ShapeBitmap bar = ShapeBitmap::make(9, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 9; ++x)
+      if (y != 1 || x == 0 || x == 8) bar.set(uint32_t(x), y);
   const struct {
     const char* name;
     int x, y;
@@ -373,11 +420,42 @@ TEST(Jb2Ddjvu, RecordsPastTheEdgesDrawTheirVisiblePart) {
       // Later shapes copy the edge shape (when it is in the library) and the first shape.
       if (kind != Shape::kMatchedCopy) shapes.add(Shape::create(edge.get(), 40, 3));
       shapes.add(Shape::create(first.get(), 45, 15));
+      AutoPtr<Shape> later = Shape::create(bar, 46, 22);
+      shapes.add(later);
+      shapes.add(Shape::create(later.get(), 8, 22));
       Mask expected(60, 30);
       renderShapes(shapes, expected);
       AutoPtr<MemoryStorage> st = MemoryStorage::create();
       Compressor::encodeSjbz(st.get(), shapes, 60, 30, nullptr);
-      EXPECT_EQ(countDifferences(decodeSingle(expected, bytes(st->getArray())), expected), 0u);
+      expectBothReadersShow(bytes(st->getArray()), expected);
+    }
+  }
+}
+
+// Lossy pages with shapes past the left edge, and a plain lossy page, read alike by ddjvu
+// and minidjvu: both show the encoder's model. The photo crop is the page on which minidjvu once drew
+// 1,791 pixels otherwise, after the part of a refinement across x = 0 had been coded as a record 3.
+TEST(Jb2Ddjvu, LossyPagesReadAlikeByDdjvuAndMinidjvu) {
+  const struct {
+    const char* name;
+    std::function<Mask()> make;
+    bool pastEdge;  // some shape reaches past the left or the bottom edge under every lossy policy
+  } cases[] = {
+      {"a thresholded photo whose dark blobs touch the left edge",
+       [] { return pbmMask(readFile(std::string(JB2_TEST_DATA) + "/blob-at-left-edge.pbm")); }, true},
+      {"glyphs matched one column past the left edge", [] { return glyphsAgainstEdge(kLeftEdge); }, true},
+      {"a noisy text page", [] { return noisy(textPage(600, 400, 5, 20, 12), 9); }, false},
+  };
+  for (const auto& c : cases) {
+    const Mask m = c.make();
+    ASSERT_GT(m.width, 0) << c.name;
+    for (int policy = kPolicyQuasiLossless; policy <= kPolicyLossy; ++policy) {
+      SCOPED_TRACE(testing::Message() << c.name << ", policy " << policy);
+      const ClassifiedPage coded = classifyAndCode(m, policy);
+      if (c.pastEdge) {
+        EXPECT_GT(coded.pastEdge, 0u) << "the page no longer has a shape past the edge";
+      }
+      expectBothReadersShow(coded.sjbz, coded.model);
     }
   }
 }

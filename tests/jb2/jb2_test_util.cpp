@@ -259,6 +259,12 @@ Mask ddjvuMask(const std::string& djvuPath, int page) {
   return pbmMask(data);
 }
 
+Mask minidjvuMask(const std::string& djvuPath) {
+  const std::string out = djvuPath + ".minidjvu.pbm";
+  run("minidjvu", "'" + djvuPath + "' '" + out + "'");
+  return pbmMask(readFile(out));
+}
+
 std::vector<uint8_t> ddjvuColour(const std::string& djvuPath, const std::string& mode, int& width, int& height) {
   const std::string out = djvuPath + "." + mode + ".ppm";
   run("ddjvu", "-format=ppm -mode=" + mode + " '" + djvuPath + "' '" + out + "'");

@@ -98,6 +98,8 @@ bool onPath(const std::string& tool);
 Mask pbmMask(const std::string& data);
 // Decodes page (1-based) of a DjVu file with ddjvu as a mask.
 Mask ddjvuMask(const std::string& djvuPath, int page = 1);
+// Decodes a single-page DjVu file with minidjvu, a reader of its own, as a mask.
+Mask minidjvuMask(const std::string& djvuPath);
 // Decodes with ddjvu -format=ppm and the given mode ("foreground", "color"): RGB bytes.
 std::vector<uint8_t> ddjvuColour(const std::string& djvuPath, const std::string& mode, int& width, int& height);
 // Ink pixels of m whose colour under ddjvu -mode=foreground is off by more than 8 in a channel from

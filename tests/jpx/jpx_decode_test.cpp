@@ -1,7 +1,8 @@
-// JPEG-2000 layers decoded by opj_decompress: every layer form and size, every option, the rate
-// against opj_compress, and the levels the codestream gets.
+// JPEG-2000 layers decoded by opj_decompress: every layer form and size (a YCbCr layer shown as
+// RGB), every option, the rate against opj_compress, and the levels the codestream gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -18,17 +19,57 @@ using Orvane::Utf8Str;
 using Orvane::DjVu::JPXEncoder;
 using namespace jpxtest;
 
-enum Kind { kRGB, kBGR, kGrey, kGrayOnRGB, kGrayOnBGR, kGrayOnYCbCr };
+enum Kind { kRGB, kBGR, kGrey, kYCbCr, kGrayOnRGB, kGrayOnBGR, kGrayOnYCbCr };
 struct KindCase {
   const char* name;
   Kind kind;
   int photometric;
   bool gray;
+  int tolerance;  // largest difference of a decoded byte from the expected one
 };
+// opj_decompress turns a layer marked sYCC into RGB, rounding its own way: within 1 of the JFIF
+// conversion.
 const KindCase kKinds[] = {
-    {"RGB", kRGB, 0, false},          {"BGR", kBGR, 1, false},           {"grey", kGrey, 2, false},
-    {"gray on RGB", kGrayOnRGB, 0, true}, {"gray on BGR", kGrayOnBGR, 1, true}, {"gray on YCbCr", kGrayOnYCbCr, 3, true},
+    {"RGB", kRGB, 0, false, 0},
+    {"BGR", kBGR, 1, false, 0},
+    {"grey", kGrey, 2, false, 0},
+    {"YCbCr, shown as RGB", kYCbCr, 3, false, 1},
+    {"gray on RGB", kGrayOnRGB, 0, true, 0},
+    {"gray on BGR", kGrayOnBGR, 1, true, 0},
+    {"gray on YCbCr", kGrayOnYCbCr, 3, true, 0},
 };
+
+uint8_t clampByte(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+
+// Y, Cb, Cr bytes of RGB pixels (JFIF, chroma centred on 128), and back.
+Image ycbcrOf(const Image& rgb) {
+  Image out = rgb;
+  for (size_t i = 0; i + 2 < out.pixels.size(); i += 3) {
+    const double r = rgb.pixels[i], g = rgb.pixels[i + 1], b = rgb.pixels[i + 2];
+    out.pixels[i] = clampByte(0.299 * r + 0.587 * g + 0.114 * b);
+    out.pixels[i + 1] = clampByte(128 - 0.168736 * r - 0.331264 * g + 0.5 * b);
+    out.pixels[i + 2] = clampByte(128 + 0.5 * r - 0.418688 * g - 0.081312 * b);
+  }
+  return out;
+}
+Image rgbOf(const Image& ycbcr) {
+  Image out = ycbcr;
+  for (size_t i = 0; i + 2 < out.pixels.size(); i += 3) {
+    const double y = ycbcr.pixels[i], cb = ycbcr.pixels[i + 1] - 128.0, cr = ycbcr.pixels[i + 2] - 128.0;
+    out.pixels[i] = clampByte(y + 1.402 * cr);
+    out.pixels[i + 1] = clampByte(y - 0.344136 * cb - 0.714136 * cr);
+    out.pixels[i + 2] = clampByte(y + 1.772 * cb);
+  }
+  return out;
+}
+
+// The largest difference between two bytes at one place (256 when the sizes differ).
+int largestDifference(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return 256;
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return worst;
+}
 
 // The source image of a kind and what opj_decompress must give back for it losslessly.
 void sourceAndExpected(Kind kind, int width, int height, Image* source, Image* expected) {
@@ -39,7 +80,10 @@ void sourceAndExpected(Kind kind, int width, int height, Image* source, Image* e
   }
   *source = iw44test::photoLike(width, height, 11);
   *expected = *source;
-  if (kind == kBGR) {
+  if (kind == kYCbCr) {
+    *source = ycbcrOf(*expected);
+    *expected = rgbOf(*source);
+  } else if (kind == kBGR) {
     for (size_t i = 0; i + 2 < expected->pixels.size(); i += 3) std::swap(expected->pixels[i], expected->pixels[i + 2]);
   } else if (kind == kGrayOnRGB || kind == kGrayOnBGR || kind == kGrayOnYCbCr) {
     // Green (the middle byte) of RGB and BGR; Y (the first byte) of YCbCr.
@@ -63,7 +107,7 @@ TEST(JpxDecode, EveryLayerFormAndSizeComesBackExact) {
       std::string error;
       ASSERT_TRUE(decodeWithOpenJpeg(dir, "layer", payload, &decoded, &error)) << error;
       EXPECT_EQ(decoded.channels, expected.channels);
-      EXPECT_TRUE(decoded.pixels == expected.pixels);
+      EXPECT_LE(largestDifference(decoded.pixels, expected.pixels), k.tolerance);
     }
   }
 }

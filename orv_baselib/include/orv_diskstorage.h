@@ -98,7 +98,8 @@ bool remove(const String& path);
 void setHiddenTemporary(const String& path, bool set);
 // Makes `target` name the content of `replacement`: the replacement is synced, takes the
 // target's owner (when permitted) and permission bits, is renamed over the target, and the
-// folder is synced. A symbolic link as the target is replaced itself.
+// folder is synced. A symbolic link as the target is replaced itself. Once renamed the result is
+// true: a folder that cannot be synced then is noted in the debug file.
 bool replace(const String& replacement, const String& target);
 // Creates a new empty working file ".~wtXXXXXX" (mode 0600) beside `target` and returns its path;
 // empty when it cannot be created.
@@ -151,12 +152,18 @@ class StorageRollback {
 
 // A disk storage whose writes become the content of the named file only at commit. Until then
 // an existing file stays byte-identical and a missing one stays missing: the storage writes a
-// hidden working file ".~wtXXXXXX" in the target's folder (getName names it) and publishes it at
-// commit, replacing an existing target or, for a new one, failing when a file of that name
-// appeared meanwhile. Released without a commit, it removes the working file (only while the name
-// is still its own). After a commit the same descriptor writes the target directly, at the same
-// position. A symbolic link as the target is followed: the file it names is replaced and the link
-// stays; hard links of a replaced file keep the old content.
+// working file in the target's folder and publishes it at commit, replacing an existing target
+// or, for a new one, failing when a file of that name appeared meanwhile. The working file has no
+// name until then (O_TMPFILE), so no ending of the process, SIGKILL included, leaves it behind;
+// getName names the hidden path ".~wtXXXXXX" beside the target that it is linked under at commit
+// just before the rename over an existing target (a new target gets its own name at once). Where
+// the file system makes no nameless files, the working file is created under that hidden name
+// instead; such a file, and one that keeps the name after a rename at commit failed, is removed
+// when the storage is released without a commit (only while the name is still its own).
+// Once the target's name holds the new content the commit has succeeded; a folder that cannot be
+// synced afterwards is noted in the debug file. After a commit the same descriptor writes the
+// target directly, at the same position. A symbolic link as the target is followed: the file it
+// names is replaced and the link stays; hard links of a replaced file keep the old content.
 class DiskStorageWithRollback : public DiskStorage, public StorageRollback {
  public:
   // Access 1-3; disposition 0-5 (0: 1 for reading, 4 for writing, 2 for both). Reading needs
@@ -181,4 +188,7 @@ void closeFolder(int folder);
 // whole-file lock (one that another open file holds fails) and emptied, and the descriptor,
 // blocking, is the caller's.
 int openFolderFileForWriting(int folder, const Orvane::String& name, bool& regular);
+// Test switch: the error (EOPNOTSUPP, EISDIR) with which the file system is made to refuse the
+// nameless working files of rollback storages, so that they are made under a name; 0 restores.
+void setNamelessWorkingFilesRefusedForTest(int error);
 }  // namespace _Orv_Internal_NS_

@@ -16,9 +16,16 @@ void renameDiskStorage(Orvane::DiskStorage* storage, const Orvane::String& name)
 // The current directory, or empty (errno set) when it cannot be had.
 Orvane::String getCurrentDirectory();
 
-// Creates ".~wtXXXXXX" (mode 0600) in the folder of `target` and returns its descriptor, held
-// with a writer's whole-file lock, with the path in `path`; -1 with errno set on failure.
-int createWorkingFile(const Orvane::String& target, Orvane::String& path);
+// Whether an O_TMPFILE open failed as file systems without nameless files fail it.
+bool namelessFilesRefused(int error);
+
+// Creates the working file of `target` in the target's folder, mode 0600, and returns its
+// descriptor, held with a writer's whole-file lock; -1 with errno set on failure. With
+// `allowNameless`, and where the file system makes nameless files, the file has no name at all
+// (`named` false), so no ending of the process leaves it behind; `path` is then the free
+// ".~wtXXXXXX" path that publication links it under. Otherwise (`named` true) the file is
+// created under that path.
+int createWorkingFile(const Orvane::String& target, bool allowNameless, Orvane::String& path, bool& named);
 // Removes a working file (while `path` still names it) and closes it, keeping errno.
 void discardWorkingFile(int fd, const Orvane::String& path);
 
@@ -33,13 +40,17 @@ Orvane::String resolveTarget(const Orvane::String& path);
 // Whether this process may write the existing file at `path` (effective ids).
 bool mayWrite(const Orvane::String& path);
 
-enum PublishResult { kPublishFailed, kPublished, kPublishedFolderNotSynced };
-// Publishes the working file open as `fd` at `workingPath` under `targetPath`, both in one
-// folder: sync the file, take the owner and mode of the open target `targetFd` (or 0666 & ~umask
-// for a new target, `targetFd` -1), rename over the target (or, for a new one, link without
-// replacing), sync the folder. kPublishFailed (errno set) leaves both names as they were.
-PublishResult publishWorkingFile(int fd, const Orvane::String& workingPath, const Orvane::String& targetPath,
-                                 int targetFd);
+// Publishes the working file open as `fd` under `targetPath`, in the same folder: syncs the
+// file, gives it the owner and mode of the open target `targetFd` (or 0666 & ~umask for a new
+// target, `targetFd` -1), then, for an existing target, renames it over the target, and for a new
+// one links it under the target's name without replacing what may have appeared there. A nameless
+// file (`named` false) is linked under `workingPath` before that rename, or under a fresh free
+// name, kept in `workingPath`, when another file took that one; from then on it is named (`named`
+// true), as a file whose only name is gone cannot be linked again. false (errno set) leaves the
+// target as it was and the working file unpublished. Once the target's name holds the file the
+// result is true: a folder that cannot be synced then is noted in the debug file, not reported.
+bool publishWorkingFile(int fd, Orvane::String& workingPath, bool& named, const Orvane::String& targetPath,
+                        int targetFd);
 
 // Removes `path` only while it names the file open as `fd`.
 void removeIfSameFile(const Orvane::String& path, int fd);

@@ -1,5 +1,6 @@
-// DiskStorageWithRollback: writes go to a hidden working file beside the target, which is
-// published under the target's name at commit.
+// DiskStorageWithRollback: writes go to a working file beside the target, nameless where the file
+// system allows it (else hidden under a unique name), which is published under the target's name
+// at commit.
 #include "orv_file_internal.h"
 #include "orv_forwardingstorage.h"
 
@@ -40,8 +41,9 @@ class DiskStorageWithRollbackImpl final : public StorageForwarder<DiskStorageWit
 
   AutoPtr<DiskStorage> target_;  // the existing target, open for reading while a working file stands in
   String targetPath_;
-  String workingPath_;
+  String workingPath_;   // the working file's name, or the name a nameless one is linked under
   String recordedPath_;  // removed at release when not empty (and still ours)
+  bool namedWorkingFile_ = true;
   int32_t mode_ = kModeRead;
 };
 
@@ -85,7 +87,7 @@ DiskStorageWithRollbackImpl::DiskStorageWithRollbackImpl(const String& path, int
 }
 
 void DiskStorageWithRollbackImpl::openWorkingFile(bool copy) {
-  const int fd = Internal::createWorkingFile(targetPath_, workingPath_);
+  const int fd = Internal::createWorkingFile(targetPath_, true, workingPath_, namedWorkingFile_);
   if (fd < 0) {
     ORV_THROW("Orvane::DiskStorageWithRollback::create", errOperationFailed,
               String::format("creating working file failed. (%s)", getLastErrorString().c_str()));
@@ -107,9 +109,12 @@ DiskStorageWithRollbackImpl::~DiskStorageWithRollbackImpl() {
 
 void DiskStorageWithRollbackImpl::commit() {
   if (mode_ == kModeRead || mode_ == kModeDirect) return;
-  const Internal::PublishResult r = Internal::publishWorkingFile(
-      inner_->getHandle(), workingPath_, targetPath_, mode_ == kModeNew ? -1 : target_->getHandle());
-  if (r == Internal::kPublishFailed) {
+  const bool published = Internal::publishWorkingFile(inner_->getHandle(), workingPath_, namedWorkingFile_, targetPath_,
+                                                      mode_ == kModeNew ? -1 : target_->getHandle());
+  if (!published) {
+    // A nameless file may have drawn another name to be linked under.
+    Internal::renameDiskStorage(inner_.get(), workingPath_);
+    recordedPath_ = workingPath_;
     ORV_THROW("Orvane::DiskStorageWithRollback::commit", errOperationFailed, "commit failed!");
   }
   // The same descriptor now writes the target, at the same position.
@@ -118,10 +123,6 @@ void DiskStorageWithRollbackImpl::commit() {
   recordedPath_ = String();
   target_ = nullptr;
   mode_ = kModeDirect;
-  if (r == Internal::kPublishedFolderNotSynced) {
-    // Published, but the new name may not survive a crash: the owner hears of it.
-    ORV_THROW("Orvane::DiskStorageWithRollback::commit", errOperationFailed, "commit failed!");
-  }
 }
 
 AutoPtr<Storage> DiskStorageWithRollbackImpl::duplicate() {

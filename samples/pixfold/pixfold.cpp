@@ -216,7 +216,8 @@ int run(int argc, char** argv) {
     } catch (const Exception& e) {
       throwForOutput(e, argv[last]);
     }
-    // The working file sits beside the output, perhaps inside an input folder: no input.
+    // A working file made under a name (where the file system makes no nameless ones) sits beside
+    // the output, perhaps inside an input folder: no input.
     File::FileId workingFile;
     const bool workingFileKnown = File::getFileId(storage->getName(), &workingFile);
 

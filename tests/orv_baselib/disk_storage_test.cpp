@@ -13,12 +13,15 @@ using namespace storage_test;
 namespace storage_test {
 int fsyncFailures = 0;
 int fsyncError = EIO;
+int fsyncPasses = 0;
 }  // namespace storage_test
 
 // The test executable links with --wrap=fsync: every fsync of the library comes here.
 extern "C" int __real_fsync(int fd);
 extern "C" int __wrap_fsync(int fd) {
-  if (storage_test::fsyncFailures > 0) {
+  if (storage_test::fsyncFailures > 0 && storage_test::fsyncPasses > 0) {
+    --storage_test::fsyncPasses;
+  } else if (storage_test::fsyncFailures > 0) {
     --storage_test::fsyncFailures;
     errno = storage_test::fsyncError;
     return -1;

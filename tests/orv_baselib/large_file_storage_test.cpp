@@ -91,7 +91,7 @@ TEST(LargeFiles, CopiesOfA5GiBFileStaySparse) {
   makeFiveGig(target);
   {
     AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(target), kAccessReadWrite, kDispositionDefault);
-    const std::string working = std::string(s->getName().c_str());
+    const std::string working = "/proc/self/fd/" + std::to_string(s->getHandle());  // nameless
     EXPECT_EQ(s->getSize(), k5G + 3);
     s->setPos(k5G);
     char buf[3];

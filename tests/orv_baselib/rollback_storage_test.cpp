@@ -1,6 +1,7 @@
-// Rollback storage: the outcome table with what is visible under the name meanwhile, races on a
-// new name, failed commits that can be retried, links, modes, disk full, and runs killed at any
-// moment.
+// Rollback storage: the outcome table with what is visible under the name meanwhile, for nameless
+// working files and for named ones where the file system makes no nameless files, races on a new
+// name, failed commits that can be retried, a folder that cannot be synced after the publication,
+// links, modes, disk full, and runs killed at any moment.
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@ using namespace storage_test;
 namespace storage_test {
 extern int fsyncFailures;
 extern int fsyncError;
+extern int fsyncPasses;
 }  // namespace storage_test
 
 namespace {
@@ -23,6 +25,42 @@ namespace {
 const std::string kOld = "old content";
 
 std::string nameOf(Storage* s) { return std::string(s->getName().c_str()); }
+
+// The kinds of working file: nameless, and named where the file system refuses nameless files
+// (made so through the test switch, with the errors that such file systems give).
+struct WorkingFileKind {
+  const char* name;
+  int refusal;  // 0: nameless files are made
+};
+const WorkingFileKind kKinds[] = {
+    {"nameless working file", 0},
+    {"named working file (O_TMPFILE refused with EOPNOTSUPP)", EOPNOTSUPP},
+    {"named working file (O_TMPFILE refused with EISDIR)", EISDIR},
+};
+
+// Makes the working files of one kind for a scope.
+class UsingKind {
+ public:
+  explicit UsingKind(const WorkingFileKind& kind) {
+    _Orv_Internal_NS_::setNamelessWorkingFilesRefusedForTest(kind.refusal);
+  }
+  ~UsingKind() { _Orv_Internal_NS_::setNamelessWorkingFilesRefusedForTest(0); }
+};
+
+// Points _KVMT_DEBUG_FILE at `path` for a scope.
+class DebugFileAt {
+ public:
+  explicit DebugFileAt(const std::string& path) { setenv("_KVMT_DEBUG_FILE", path.c_str(), 1); }
+  ~DebugFileAt() { unsetenv("_KVMT_DEBUG_FILE"); }
+};
+
+// The names in `dir`, hidden ones included, sorted.
+std::vector<std::string> allNames(const std::string& dir) {
+  std::vector<std::string> names = namesWithPrefix(dir, "");
+  names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return n == "." || n == ".."; }),
+              names.end());
+  return names;
+}
 
 }  // namespace
 
@@ -33,45 +71,58 @@ TEST(RollbackStorage, OutcomeTable) {
     if (exists) return disp == kCreateNew ? kAlreadyExists : disp <= kOpenAlways ? kEditCopy : kReplace;
     return disp == kOpenExisting || disp == kTruncateExisting ? kNotFound : kNew;
   };
-  for (bool commit : {false, true}) {
-    for (int32_t access : {kAccessWrite, kAccessReadWrite}) {
-      for (int32_t disp = 0; disp <= 5; ++disp) {
-        for (bool exists : {false, true}) {
-          ScratchDir dir;
-          const std::string target = dir / "doc.djvu";
-          if (exists) writeFile(target, kOld);
-          const Outcome want = expected(access, disp, exists);
-          const std::string name = "access " + std::to_string(access) + ", disposition " + std::to_string(disp) +
-                                   (exists ? ", existing" : ", missing") + (commit ? ", committed" : ", released");
-          if (want == kAlreadyExists || want == kNotFound) {
-            expectThrow([&] { DiskStorageWithRollback::create(str(target), access, disp); },
-                        want == kAlreadyExists ? errAlreadyExists : errNotFound, nullptr, name);
-          } else {
-            AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(target), access, disp);
-            // Meanwhile the name shows the old file or nothing; one hidden working file stands beside it.
-            const std::vector<std::string> working = workingFiles(dir.path());
-            ASSERT_EQ(working.size(), 1u) << name;
-            EXPECT_EQ(working[0].size(), 10u) << name;
-            EXPECT_EQ(nameOf(s.get()), dir / working[0]) << name;
-            EXPECT_EQ(readFile(target), exists ? kOld : "<missing>") << name;
-            EXPECT_EQ(s->getSize(), want == kEditCopy ? kOld.size() : 0u) << name;
-            if (want == kEditCopy) {
-              char buf[3];
-              EXPECT_EQ(s->readBytes(buf, 3, true), 3u) << name;
-              EXPECT_EQ(std::string(buf, 3), "old") << name;
-              s->setPos(0);
+  for (const WorkingFileKind& kind : kKinds) {
+    const UsingKind usingKind(kind);
+    const bool named = kind.refusal != 0;
+    for (bool commit : {false, true}) {
+      for (int32_t access : {kAccessWrite, kAccessReadWrite}) {
+        for (int32_t disp = 0; disp <= 5; ++disp) {
+          for (bool exists : {false, true}) {
+            ScratchDir dir;
+            const std::string target = dir / "doc.djvu";
+            if (exists) writeFile(target, kOld);
+            const Outcome want = expected(access, disp, exists);
+            const std::string name = std::string(kind.name) + ", access " + std::to_string(access) + ", disposition " +
+                                     std::to_string(disp) + (exists ? ", existing" : ", missing") +
+                                     (commit ? ", committed" : ", released");
+            if (want == kAlreadyExists || want == kNotFound) {
+              expectThrow([&] { DiskStorageWithRollback::create(str(target), access, disp); },
+                          want == kAlreadyExists ? errAlreadyExists : errNotFound, nullptr, name);
+            } else {
+              AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(target), access, disp);
+              // Meanwhile the name shows the old file or nothing. getName names a hidden working path
+              // beside it: a named working file stands there, a nameless one nowhere in the folder.
+              const std::vector<std::string> working = workingFiles(dir.path());
+              const std::string w = nameOf(s.get());
+              EXPECT_EQ(w.rfind(dir / ".~wt", 0), 0u) << name << ": " << w;
+              EXPECT_EQ(w.size(), (dir / "").size() + 10) << name << ": " << w;
+              EXPECT_EQ(allNames(dir.path()).size(), (exists ? 1u : 0u) + (named ? 1u : 0u)) << name;
+              if (named) {
+                ASSERT_EQ(working.size(), 1u) << name;
+                EXPECT_EQ(w, dir / working[0]) << name;
+              } else {
+                EXPECT_TRUE(working.empty()) << name;
+              }
+              EXPECT_EQ(readFile(target), exists ? kOld : "<missing>") << name;
+              EXPECT_EQ(s->getSize(), want == kEditCopy ? kOld.size() : 0u) << name;
+              if (want == kEditCopy) {
+                char buf[3];
+                EXPECT_EQ(s->readBytes(buf, 3, true), 3u) << name;
+                EXPECT_EQ(std::string(buf, 3), "old") << name;
+                s->setPos(0);
+              }
+              s->writeBytes("NEW", 3);
+              EXPECT_EQ(readFile(target), exists ? kOld : "<missing>") << name;
+              if (commit) {
+                s->commit();
+                EXPECT_EQ(nameOf(s.get()), target) << name;
+              }
+              s = nullptr;
+              const std::string after = !commit ? (exists ? kOld : "<missing>") : want == kEditCopy ? "NEW content" : "NEW";
+              EXPECT_EQ(readFile(target), after) << name;
             }
-            s->writeBytes("NEW", 3);
-            EXPECT_EQ(readFile(target), exists ? kOld : "<missing>") << name;
-            if (commit) {
-              s->commit();
-              EXPECT_EQ(nameOf(s.get()), target) << name;
-            }
-            s = nullptr;
-            const std::string after = !commit ? (exists ? kOld : "<missing>") : want == kEditCopy ? "NEW content" : "NEW";
-            EXPECT_EQ(readFile(target), after) << name;
+            EXPECT_TRUE(workingFiles(dir.path()).empty()) << name;
           }
-          EXPECT_TRUE(workingFiles(dir.path()).empty()) << name;
         }
       }
     }
@@ -123,14 +174,34 @@ TEST(RollbackStorage, FirstCommitOnANewNameWins) {
 }
 
 TEST(RollbackStorage, ReleaseRemovesOnlyItsOwnWorkingFile) {
-  ScratchDir dir;
-  AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(dir / "doc"), kAccessWrite, kDispositionDefault);
-  const std::string working = nameOf(s.get());
-  ASSERT_EQ(rename(working.c_str(), (dir / "moved").c_str()), 0);
-  writeFile(working, "someone else's");
-  s = nullptr;
-  EXPECT_EQ(readFile(working), "someone else's");
-  EXPECT_EQ(readFile(dir / "doc"), "<missing>");
+  {
+    // A named working file moved away, and another file put under its name.
+    const UsingKind usingKind(kKinds[1]);
+    ScratchDir dir;
+    AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(dir / "doc"), kAccessWrite, kDispositionDefault);
+    const std::string working = nameOf(s.get());
+    ASSERT_EQ(rename(working.c_str(), (dir / "moved").c_str()), 0);
+    writeFile(working, "someone else's");
+    s = nullptr;
+    EXPECT_EQ(readFile(working), "someone else's");
+    EXPECT_EQ(readFile(dir / "doc"), "<missing>");
+  }
+  // Another file under the name that a nameless working file would be linked under stays, whether
+  // the storage is released or commits over an existing target (it links under a fresh name).
+  for (bool commit : {false, true}) {
+    const std::string what = commit ? "committed" : "released";
+    ScratchDir dir;
+    writeFile(dir / "doc", kOld);
+    AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(dir / "doc"), kAccessWrite, kDispositionDefault);
+    const std::string working = nameOf(s.get());
+    writeFile(working, "someone else's");
+    s->writeBytes("new", 3);
+    if (commit) s->commit();
+    s = nullptr;
+    EXPECT_EQ(readFile(working), "someone else's") << what;
+    EXPECT_EQ(readFile(dir / "doc"), commit ? "new" : kOld) << what;
+    EXPECT_EQ(allNames(dir.path()).size(), 2u) << what << ": nothing but the target and the other file";
+  }
 }
 
 TEST(RollbackStorage, FailedCommitKeepsEverythingAndMayBeRetried) {
@@ -144,34 +215,127 @@ TEST(RollbackStorage, FailedCommitKeepsEverythingAndMayBeRetried) {
       {"directory at the name, existing target", true, 1},
       {"directory at the name, new target", false, 1},
   };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    const std::string target = dir / "doc";
-    if (c.existing) writeFile(target, kOld);
-    AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(target), kAccessWrite, kDispositionDefault);
-    const std::string working = nameOf(s.get());
-    s->writeBytes("written", 7);
-    if (c.fault == 0) {
+  for (const WorkingFileKind& kind : {kKinds[0], kKinds[1]}) {
+    const UsingKind usingKind(kind);
+    const bool named = kind.refusal != 0;
+    for (const Case& c : cases) {
+      const std::string what = std::string(kind.name) + ", " + c.name;
+      ScratchDir dir;
+      const std::string target = dir / "doc";
+      if (c.existing) writeFile(target, kOld);
+      AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(target), kAccessWrite, kDispositionDefault);
+      const std::string working = nameOf(s.get());
+      s->writeBytes("written", 7);
+      if (c.fault == 0) {
+        fsyncFailures = 1;
+        fsyncError = EIO;
+      } else {
+        unlink(target.c_str());
+        ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+        writeFile(target + "/inside", "x");
+      }
+      expectThrow([&] { s->commit(); }, errOperationFailed, "commit failed!", what);
+      fsyncFailures = 0;
+      EXPECT_EQ(nameOf(s.get()), working) << what;
+      EXPECT_EQ(contentOf(s->getHandle()), "written") << what;
+      // A nameless file that was linked for a rename that failed keeps its name: a file cannot be
+      // linked again once its only name is gone. Before the link it stays nameless.
+      const bool linked = named || (c.fault == 1 && c.existing);
+      EXPECT_EQ(workingFiles(dir.path()).size(), linked ? 1u : 0u) << what;
+      if (linked) {
+        EXPECT_EQ(readFile(working), "written") << what;
+      }
+      if (c.fault == 0) {
+        EXPECT_EQ(readFile(target), c.existing ? kOld : "<missing>") << what;
+      } else {
+        EXPECT_EQ(readFile(target + "/inside"), "x") << what << ": the directory is untouched";
+        ASSERT_EQ(std::system(("rm -r '" + target + "'").c_str()), 0);
+      }
+      s->commit();
+      EXPECT_EQ(readFile(target), "written") << what;
+      EXPECT_TRUE(workingFiles(dir.path()).empty()) << what;
+    }
+  }
+}
+
+// Once the target's name holds the new content the commit has succeeded: a folder sync that fails
+// afterwards (fsync EIO, or a folder that this user may write and search but not read) is noted in
+// the debug file, and the storage goes on writing the target.
+TEST(RollbackStorage, AFolderThatCannotBeSyncedAfterThePublicationIsNoFailure) {
+  const char* const kNoted = " is published, but its folder could not be synced: ";
+  for (const WorkingFileKind& kind : {kKinds[0], kKinds[1]}) {
+    const UsingKind usingKind(kind);
+    for (bool existing : {false, true}) {
+      const std::string what = std::string(kind.name) + (existing ? ", existing target" : ", new target");
+      ScratchDir dir, logs;
+      const DebugFileAt debugFile(logs / "debug");
+      const std::string target = dir / "doc";
+      if (existing) writeFile(target, kOld);
+      AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(target), kAccessWrite, kDispositionDefault);
+      s->writeBytes("new", 3);
+      fsyncPasses = 1;  // the file's own sync
       fsyncFailures = 1;
       fsyncError = EIO;
-    } else {
-      unlink(target.c_str());
-      ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
-      writeFile(target + "/inside", "x");
+      try {
+        s->commit();
+      } catch (const Exception& e) {
+        ADD_FAILURE() << what << ": " << e.what();
+      }
+      EXPECT_EQ(fsyncFailures, 0) << what << ": the folder was not synced";
+      fsyncFailures = fsyncPasses = 0;
+      EXPECT_EQ(readFile(target), "new") << what;
+      EXPECT_EQ(nameOf(s.get()), target) << what;
+      EXPECT_TRUE(workingFiles(dir.path()).empty()) << what;
+      const std::string noted = readFile(logs / "debug");
+      EXPECT_NE(noted.find(target + kNoted), std::string::npos) << what << ": " << noted;
+      EXPECT_NE(noted.find("Input/output error"), std::string::npos) << what << ": " << noted;
+      s->writeBytes("er", 2);
+      s = nullptr;
+      EXPECT_EQ(readFile(target), "newer") << what;
     }
-    expectThrow([&] { s->commit(); }, errOperationFailed, "commit failed!", c.name);
-    fsyncFailures = 0;
-    EXPECT_EQ(nameOf(s.get()), working) << c.name;
-    EXPECT_EQ(readFile(working), "written") << c.name;
-    if (c.fault == 0) {
-      EXPECT_EQ(readFile(target), c.existing ? kOld : "<missing>") << c.name;
-    } else {
-      EXPECT_EQ(readFile(target + "/inside"), "x") << c.name << ": the directory is untouched";
-      ASSERT_EQ(std::system(("rm -r '" + target + "'").c_str()), 0);
+  }
+  // A folder of mode 0733 as an unprivileged user (uid 65534 when the test runs as root; otherwise
+  // mode 0333 on a folder of the test's own user).
+  const bool root = geteuid() == 0;
+  const uid_t user = root ? 65534 : geteuid();
+  for (bool existing : {false, true}) {
+    const std::string what = existing ? "unreadable folder, existing target" : "unreadable folder, new target";
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    const std::string folder = dir / "out";
+    const std::string target = folder + "/doc";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    if (existing) {
+      writeFile(target, kOld, 0644);
+      ASSERT_EQ(chown(target.c_str(), user, user), 0);
     }
-    s->commit();
-    EXPECT_EQ(readFile(target), "written") << c.name;
-    EXPECT_TRUE(workingFiles(dir.path()).empty()) << c.name;
+    ASSERT_EQ(chmod(folder.c_str(), root ? 0733 : 0333), 0);
+    const std::string log = dir / "debug";
+    writeFile(log, "", 0600);
+    ASSERT_EQ(chown(log.c_str(), user, user), 0);
+    const DebugFileAt debugFile(log);
+    const int status = inChild([&] {
+      if (root && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) return 3;
+      if (open(folder.c_str(), O_RDONLY | O_DIRECTORY) >= 0) return 4;
+      AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(target), kAccessWrite, kDispositionDefault);
+      s->writeBytes("new", 3);
+      try {
+        s->commit();
+      } catch (const Exception& e) {
+        std::fprintf(stderr, "%s: %s", what.c_str(), e.what());
+        return 1;
+      }
+      return 0;
+    });
+    ASSERT_NE(status, 3) << what << ": could not become uid " << user << " (setuid needs root)";
+    ASSERT_NE(status, 4) << what << ": the folder can still be read, so the case is not made";
+    EXPECT_EQ(status, 0) << what;
+    chmod(folder.c_str(), 0700);
+    EXPECT_EQ(readFile(target), "new") << what;
+    EXPECT_EQ(allNames(folder), std::vector<std::string>({"doc"})) << what;
+    const std::string noted = readFile(log);
+    EXPECT_NE(noted.find(target + kNoted), std::string::npos) << what << ": " << noted;
+    EXPECT_NE(noted.find("Permission denied"), std::string::npos) << what << ": " << noted;
   }
 }
 
@@ -207,7 +371,8 @@ TEST(RollbackStorage, SymbolicLinksStayLinks) {
   ASSERT_EQ(symlink("sub/fresh", (dir / "dangling").c_str()), 0);
   for (const char* link : {"out", "dangling"}) {
     AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(dir / link), kAccessWrite, kDispositionDefault);
-    EXPECT_EQ(workingFiles(dir / "sub").size(), 1u) << link << ": the working file is in the linked file's folder";
+    EXPECT_EQ(std::string(Path::getDirectory(s->getName()).c_str()), dir / "sub/")
+        << link << ": the working file is in the linked file's folder";
     s->writeBytes("new", 3);
     s->commit();
     EXPECT_EQ(nameOf(s.get()), dir / (std::string(link) == "out" ? "sub/doc" : "sub/fresh")) << link;
@@ -254,7 +419,9 @@ TEST(RollbackStorage, ModesOfThePublishedFile) {
   }
   {
     AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(target), kAccessWrite, kDispositionDefault);
-    EXPECT_EQ(statOf(nameOf(s.get())).st_mode & 07777, 0600u) << "a working file is private";
+    struct stat working;
+    ASSERT_EQ(fstat(s->getHandle(), &working), 0);
+    EXPECT_EQ(working.st_mode & 07777, 0600u) << "a working file is private";
     s->commit();
   }
   EXPECT_EQ(statOf(target).st_mode & 07777, 0640u);
@@ -361,7 +528,13 @@ TEST(RollbackStorage, KilledRunLeavesOldOrAllAndNeverAPartialFile) {
   const mode_t mask = umask(0);
   umask(mask);
   const mode_t newMode = 0666u & ~mask;
-  int committed = 0, rolledBack = 0;
+  {
+    ScratchDir probe;
+    AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(probe / "x"), kAccessWrite, kDispositionDefault);
+    ASSERT_TRUE(workingFiles(probe.path()).empty())
+        << "the scratch folder's file system makes no nameless files, which this test is about";
+  }
+  int committed = 0, rolledBack = 0, leftLinked = 0;
   for (bool existing : {false, true}) {
     // A first run measures how long the commit takes here, so that the kills spread over it.
     int commitUs = 0;
@@ -412,19 +585,22 @@ TEST(RollbackStorage, KilledRunLeavesOldOrAllAndNeverAPartialFile) {
         } else {
           EXPECT_EQ(content, "<missing>") << name << ": never a partial file under the name";
         }
-        EXPECT_LE(working.size(), 1u) << name;
+        // Nothing runs at SIGKILL, but a nameless working file has no name to leave: only a kill
+        // between its link under the working name and the rename over an existing target leaves
+        // it, whole, with the target's mode. A new target gets its name in one step.
+        EXPECT_LE(working.size(), existing ? 1u : 0u) << name;
         for (const std::string& f : working) {
-          // Private until commit gives it the target's mode just before the rename.
-          const mode_t mode = statOf(dir / f).st_mode & 07777;
-          EXPECT_TRUE(mode == 0600 || mode == (existing ? 0640u : newMode)) << name << ": mode " << mode;
+          ++leftLinked;
+          EXPECT_EQ(statOf(dir / f).st_mode & 07777, 0640u) << name;
+          EXPECT_TRUE(readFile(dir / f) == all) << name;
           EXPECT_EQ(f.size(), 10u) << name;
-          // Nothing runs at SIGKILL: the killed run's file stays, and only we remove it.
           unlink((dir / f).c_str());
         }
       }
     }
   }
-  std::printf("%d runs committed, %d rolled back\n", committed, rolledBack);
+  std::printf("%d runs committed, %d rolled back (%d of them between link and rename)\n", committed, rolledBack,
+              leftLinked);
   EXPECT_GT(committed, 0) << "no kill came after the commit";
   EXPECT_GT(rolledBack, 0) << "no kill came before the commit";
 }

@@ -20,9 +20,11 @@
 
 namespace storage_test {
 
-// errno that the wrapped fsync returns while `fsyncFailures` is above 0 (each call counts down).
+// errno that the wrapped fsync returns while `fsyncFailures` is above 0 (each call counts down),
+// once `fsyncPasses` calls have gone through (each counts down too).
 extern int fsyncFailures;
 extern int fsyncError;
+extern int fsyncPasses;
 
 // A fresh folder under the build's temporary folder, removed with everything in it.
 class ScratchDir {
@@ -90,6 +92,9 @@ inline std::vector<std::string> namesWithPrefix(const std::string& dir, const st
   return out;
 }
 inline std::vector<std::string> workingFiles(const std::string& dir) { return namesWithPrefix(dir, ".~wt"); }
+
+// The bytes of the file open as `fd`, whether it has a name or not.
+inline std::string contentOf(int fd) { return readFile("/proc/self/fd/" + std::to_string(fd)); }
 
 inline Orvane::String str(const std::string& s) { return Orvane::String(Orvane::Utf8Str(s.c_str()), int32_t(s.size())); }
 

@@ -1,5 +1,6 @@
 // build/pixfold's output: checked before the first input is converted (never an input, never a
-// file that is not a DjVu document, a folder that can be written), and output-side errors naming it.
+// file that is not a DjVu document, a folder that can be written), written whole into a folder
+// that cannot be read, and output-side errors naming it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -103,6 +104,52 @@ TEST(PixfoldOutputGuard, AnOutputFolderThatCannotBeWrittenIsReportedFirst) {
   expectRefusedUnconverted(r, "locked/out.djvu");
   EXPECT_NE(r.out.find("Permission denied"), std::string::npos) << r.out;
   EXPECT_FALSE(exists(dir.file("locked/out.djvu")));
+}
+
+// A folder that the user may write and search but not read (0733, run as uid 65534; 0333 when the
+// test itself is no root): the output is published, and the folder sync that fails after the
+// rename goes to the debug file, not to the run: exit 0 and the whole document, a new output and
+// an existing one alike, and nothing else left in the folder.
+TEST(PixfoldOutputGuard, AnOutputFolderThatCannotBeReadStillGetsTheWholeDocument) {
+  for (const char* tool : {"convert", "ddjvu", "djvused"}) ASSERT_TRUE(requireTool(tool));
+  TempDir dir;
+  const std::string cd = "cd " + quote(dir.path()) + " && ";
+  ASSERT_TRUE(run(cd + "convert -size 120x90 gradient:white-gray +dither a.png && "
+                  "convert -size 120x90 -seed 4 plasma: +dither b.png && chmod 755 . && mkdir out"));
+  const bool root = geteuid() == 0;
+  const std::string asUser = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  if (root) {
+    ASSERT_TRUE(requireTool("setpriv"));
+  }
+  ASSERT_EQ(orv_test::runCapture(cd + asUser + "true", nullptr), 0) << "cannot run as uid 65534: " << asUser;
+  // The existing output belongs to the user who writes it.
+  ASSERT_EQ(runPixfold(dir.path(), {"b.png", "out/old.djvu"}).exitCode, 0);
+  const std::string debugFile = dir.file("debug.log");
+  ASSERT_TRUE(run(cd + ": > debug.log" + (root ? " && chown 65534:65534 debug.log out/old.djvu" : "") +
+                  " && chmod " + (root ? "0733" : "0333") + " out"));
+  ASSERT_NE(orv_test::runCapture(cd + asUser + "ls out > /dev/null 2>&1", nullptr), 0)
+      << "the folder can still be listed by the run's user: the case is not made";
+  for (const char* output : {"out/new.djvu", "out/old.djvu"}) {
+    SCOPED_TRACE(output);
+    std::string out;
+    const int status = orv_test::runCapture(cd + "_KVMT_DEBUG_FILE=" + quote(debugFile) + " " + asUser +
+                                                quote(PIXFOLD_EXE) + " a.png b.png " + output,
+                                            &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("Error:"), std::string::npos) << out;
+    EXPECT_EQ(countOf(out, "  - OK.\n"), 2) << out;
+    ASSERT_TRUE(run(cd + "chmod 0755 out"));
+    EXPECT_EQ(pageCount(dir.file(output)), 2);
+    EXPECT_TRUE(run("ddjvu -format=ppm -eachpage " + quote(dir.file(output)) + " " + quote(dir.file("page%d.ppm"))));
+    ASSERT_TRUE(run(cd + "chmod " + (root ? "0733" : "0333") + " out"));
+    const std::vector<uint8_t> noted = readFile(debugFile);
+    const std::string text(noted.begin(), noted.end());
+    EXPECT_NE(text.find("/" + std::string(output) + " is published, but its folder could not be synced"),
+              std::string::npos)
+        << text;
+  }
+  ASSERT_TRUE(run(cd + "chmod 0755 out"));
+  EXPECT_EQ(listFolder(dir.file("out")), std::vector<std::string>({"new.djvu", "old.djvu"}));
 }
 
 // A file size limit: SIGXFSZ is ignored, so the write fails with EFBIG; the error line names the

@@ -251,7 +251,7 @@ AutoPtr<DiskStorage> DiskStorage::createTemp() {
   const char* env = secure_getenv("TMPDIR");
   const String dir = env && *env ? String(env) : String(Utf8Str("/tmp"));
   int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+  if (fd < 0 && _Orv_Internal_NS_::namelessFilesRefused(errno)) {
     // A file system without nameless files: a unique name, removed at once.
     String name = Path::removeTrailingSeparator(dir) + String(Utf8Str("/.VSPXXXXXX"));
     char* buf = name.getWritablePointer();

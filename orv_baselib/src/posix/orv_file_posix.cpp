@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "orv_file_internal.h"
+#include "posix/orv_posix.h"
 
 namespace _Orv_Internal_NS_ {
 
@@ -27,6 +29,15 @@ constexpr int kMaxLinkHops = 40;
 constexpr size_t kCopyChunk = size_t(1) << 30;
 // Buffer of the read/write copy where copy_file_range does not apply.
 constexpr size_t kCopyBuffer = size_t(1) << 20;
+// A working file's name: the prefix, then unique letters, as mkstemp makes them (".~wtXXXXXX").
+constexpr char kWorkingPrefix[] = ".~wt";
+constexpr char kNameLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kUniqueLetters = 6;
+// Free names drawn before a folder counts as too full of working files (mkstemp's own bound).
+constexpr int kNameAttempts = 238328;
+
+// The error with which a test makes the file system refuse nameless working files, or 0.
+std::atomic<int> gNamelessRefusalForTest{0};
 
 String fromBytes(const char* p) { return String(Utf8Str(p), int32_t(std::strlen(p))); }
 
@@ -112,19 +123,127 @@ String getCurrentDirectory() {
   return s;
 }
 
-int createWorkingFile(const String& target, String& path) {
-  String dir = Orvane::Path::getDirectory(target);
-  if (dir.isEmpty()) {
-    dir = getCurrentDirectory();
-    if (dir.isEmpty()) return -1;
-    dir = Orvane::Path::removeTrailingSeparator(dir) + String(Utf8Str("/"));
+namespace {
+
+// The folder of `target` with a final '/', the current directory for a bare name; empty with errno
+// set when that cannot be had.
+String workingFolder(const String& target) {
+  const String dir = Orvane::Path::getDirectory(target);
+  if (!dir.isEmpty()) return dir;
+  const String cwd = getCurrentDirectory();
+  if (cwd.isEmpty()) return cwd;
+  return Orvane::Path::removeTrailingSeparator(cwd) + String(Utf8Str("/"));
+}
+
+// A ".~wtXXXXXX" path in the folder `dir` under which nothing is now; empty with errno set when
+// none was found.
+String freeWorkingName(const String& dir) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    uint8_t random[kUniqueLetters];
+    if (!fillRandomBytes(random, sizeof random)) return String();
+    char name[sizeof kWorkingPrefix + kUniqueLetters];
+    std::memcpy(name, kWorkingPrefix, sizeof kWorkingPrefix - 1);
+    for (int i = 0; i < kUniqueLetters; ++i) {
+      name[sizeof kWorkingPrefix - 1 + i] = kNameLetters[random[i] % (sizeof kNameLetters - 1)];
+    }
+    name[sizeof name - 1] = 0;
+    const String path = dir + fromBytes(name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return String();
+    }
   }
-  String name = dir + String(Utf8Str(".~wtXXXXXX"));
-  char* buf = name.getWritablePointer();
-  const int fd = mkostemp(buf, O_CLOEXEC);  // mode 0600
+  errno = EEXIST;
+  return String();
+}
+
+// "/proc/self/fd/N": the path through which a nameless file is linked.
+String descriptorPath(int fd) { return String::format("/proc/self/fd/%d", fd); }
+
+// A nameless file (mode 0600) in the folder `dir` that descriptorPath can link; -1 with errno set.
+int openNamelessFile(const String& dir) {
+  if (const int refusal = gNamelessRefusalForTest.load()) {
+    errno = refusal;
+    return -1;
+  }
+  const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
+  // Without /proc the file could not be given a name at commit.
+  struct stat mine, linked;
+  if (fstat(fd, &mine) != 0 || stat(descriptorPath(fd).c_str(), &linked) != 0 || mine.st_dev != linked.st_dev ||
+      mine.st_ino != linked.st_ino) {
+    close(fd);
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return fd;
+}
+
+// Links the nameless file open as `fd` under `path`; false with errno set (EEXIST: the name is
+// taken).
+bool linkNameless(int fd, const String& path) {
+  return linkat(AT_FDCWD, descriptorPath(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Links the nameless file open as `fd` under `path`, or under a fresh free name in the same
+// folder (kept in `path`) while other files take the names drawn.
+bool linkUnderWorkingName(int fd, String& path) {
+  const String dir = Orvane::Path::getDirectory(path);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    if (linkNameless(fd, path)) return true;
+    if (errno != EEXIST) return false;
+    const String fresh = freeWorkingName(dir);
+    if (fresh.isEmpty()) return false;
+    path = fresh;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// Syncs the folder of `path`, which now names a published file; a failure cannot take the
+// publication back, so it goes to the debug file.
+void syncFolderOf(const String& path) {
+  const String dir = Orvane::Path::getDirectory(path);
+  const int dirFd = open(dir.isEmpty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int r = dirFd < 0 ? -1 : syncFile(dirFd);
+  if (r != 0) {
+    Orvane::writeDebugFile(String::format("%s is published, but its folder could not be synced: %s", path.c_str(),
+                                          Orvane::getLastErrorString().c_str())
+                               .c_str());
+  }
+  if (dirFd >= 0) close(dirFd);
+}
+
+}  // namespace
+
+bool namelessFilesRefused(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+void setNamelessWorkingFilesRefusedForTest(int error) { gNamelessRefusalForTest.store(error); }
+
+int createWorkingFile(const String& target, bool allowNameless, String& path, bool& named) {
+  const String dir = workingFolder(target);
+  if (dir.isEmpty()) return -1;
+  int fd = allowNameless ? openNamelessFile(dir) : -1;
+  if (fd >= 0) {
+    const String name = freeWorkingName(dir);
+    if (name.isEmpty()) {
+      closeKeepingErrno(fd);
+      return -1;
+    }
+    path = name;
+    named = false;
+  } else {
+    // The file system makes no nameless files: one under a unique name.
+    if (allowNameless && !namelessFilesRefused(errno)) return -1;
+    String name = dir + String(Utf8Str(kWorkingPrefix)) + String(Utf8Str("XXXXXX"));
+    char* buf = name.getWritablePointer();
+    fd = mkostemp(buf, O_CLOEXEC);  // mode 0600
+    if (fd < 0) return -1;
+    path = fromBytes(buf);
+    named = true;
+  }
   flock(fd, LOCK_EX | LOCK_NB);  // a new file of our own: nobody else holds it
-  path = fromBytes(buf);
   return fd;
 }
 
@@ -183,29 +302,35 @@ String resolveTarget(const String& path) {
 
 bool mayWrite(const String& path) { return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
 
-PublishResult publishWorkingFile(int fd, const String& workingPath, const String& targetPath, int targetFd) {
-  if (syncFile(fd) != 0) return kPublishFailed;
+bool publishWorkingFile(int fd, String& workingPath, bool& named, const String& targetPath, int targetFd) {
+  if (syncFile(fd) != 0) return false;
   if (targetFd >= 0) {
     struct stat st;
-    if (fstat(targetFd, &st) != 0) return kPublishFailed;
-    if (fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return kPublishFailed;
-    if (fchmod(fd, st.st_mode & 07777) != 0) return kPublishFailed;
-    if (rename(workingPath.c_str(), targetPath.c_str()) != 0) return kPublishFailed;
+    if (fstat(targetFd, &st) != 0) return false;
+    if (fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return false;
+    if (fchmod(fd, st.st_mode & 07777) != 0) return false;
+    // A nameless file needs a name to be renamed from: a crash between the two leaves it there.
+    // Once linked it stays named, also when the rename fails: a file whose only name is gone
+    // cannot be linked again.
+    if (!named) {
+      if (!linkUnderWorkingName(fd, workingPath)) return false;
+      named = true;
+    }
+    if (rename(workingPath.c_str(), targetPath.c_str()) != 0) return false;
   } else {
-    if (fchmod(fd, 0666 & ~currentUmask()) != 0) return kPublishFailed;
-    if (renameat2(AT_FDCWD, workingPath.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE) != 0) {
+    if (fchmod(fd, 0666 & ~currentUmask()) != 0) return false;
+    if (!named) {
+      // Linked under the target's name at once; a file that appeared there meanwhile stays.
+      if (!linkNameless(fd, targetPath)) return false;
+    } else if (renameat2(AT_FDCWD, workingPath.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE) != 0) {
       // File systems without the flag (NFS): a new link fails just the same on an existing name.
-      if (errno != EINVAL && errno != ENOSYS) return kPublishFailed;
-      if (linkat(AT_FDCWD, workingPath.c_str(), AT_FDCWD, targetPath.c_str(), 0) != 0) return kPublishFailed;
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      if (linkat(AT_FDCWD, workingPath.c_str(), AT_FDCWD, targetPath.c_str(), 0) != 0) return false;
       unlink(workingPath.c_str());
     }
   }
-  const String dir = Orvane::Path::getDirectory(targetPath);
-  const int dirFd = open(dir.isEmpty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return kPublishedFolderNotSynced;
-  const int r = syncFile(dirFd);
-  closeKeepingErrno(dirFd);
-  return r == 0 ? kPublished : kPublishedFolderNotSynced;
+  syncFolderOf(targetPath);
+  return true;
 }
 
 void removeIfSameFile(const String& path, int fd) {
@@ -295,15 +420,18 @@ bool replace(const String& replacement, const String& target) {
     _Orv_Internal_NS_::closeKeepingErrno(fd);
     return false;
   }
-  const _Orv_Internal_NS_::PublishResult r = _Orv_Internal_NS_::publishWorkingFile(fd, replacement, target, targetFd);
+  String workingPath = replacement;
+  bool named = true;
+  const bool ok = _Orv_Internal_NS_::publishWorkingFile(fd, workingPath, named, target, targetFd);
   _Orv_Internal_NS_::closeKeepingErrno(targetFd);
   _Orv_Internal_NS_::closeKeepingErrno(fd);
-  return r == _Orv_Internal_NS_::kPublished;
+  return ok;
 }
 
 String createWorkingFile(const String& target) {
   String path;
-  const int fd = _Orv_Internal_NS_::createWorkingFile(target, path);
+  bool named = true;
+  const int fd = _Orv_Internal_NS_::createWorkingFile(target, false, path, named);
   if (fd < 0) return String();
   close(fd);
   return path;

@@ -25,12 +25,13 @@ void addShapeToRenderIndex(RenderIndex& index, const Orvane::DjVu::JB2::Shape* s
     return;
   }
   const uint32_t x = uint32_t(shape->getX());
+  const RenderEntry entry{shape, shape->getBitmap(), x, x + shape->getWidth(), y};
   for (uint32_t r = y; r < y + h; ++r) {
-    Orvane::SimpleArray<const Orvane::DjVu::JB2::Shape*>& list = index[r];
+    Orvane::SimpleArray<RenderEntry>& list = index[r];
     uint32_t at = 0;
-    while (at < list.getSize() && uint32_t(list[at]->getX()) <= x) ++at;
+    while (at < list.getSize() && list[at].x <= x) ++at;
     list.insert(at);
-    list[at] = shape;
+    list[at] = entry;
   }
 }
 

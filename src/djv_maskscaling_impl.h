@@ -517,30 +517,30 @@ inline uint32_t countBits(uint64_t x) {
 }
 
 // The horizontal filter by output column, for sums over bit rows: the span of pixels a column weighs, from
-// `first` on, with their weights in pixel order (0 where a pixel inside the span weighs nothing), and tables
-// of its coverage sums. A short span has the sum for each pattern of covered pixels. A longer one is a head
-// and a tail of other weights around a middle of weights of exactly 1, whose pixels may be counted instead of
-// summed one by one: adding 1 for each covered middle pixel gives the same float whatever their places, so
-// its table holds the sum after the middle for the head's covered pixels and the middle's count.
+// `first` on, with their weights in pixel order (0 where a pixel inside the span weighs nothing). A span is
+// a head and a tail of other weights around a middle of weights of exactly 1, whose pixels may be counted
+// instead of summed one by one: adding 1 for each covered middle pixel gives the same float whatever their
+// places, so the sum after the middle is a table entry for the head's covered pixels and the middle's count.
+// The tail's weights are then added, times 1 or 0 (which adds +0 and leaves the sum as it is).
 class ColumnSpans {
  public:
-  // Spans up to this many pixels have a table of every pattern (64 floats).
-  static constexpr uint32_t kPatternBits = 6;
   // The head: the weights before the first 1, or all of them when there is none (at most 4); the tail:
   // those after the last 1 (at most 2).
   static constexpr uint32_t kMaxHead = 4, kMaxTail = 2;
   struct Span {
     uint32_t first;
     uint32_t count;
-    uint32_t weights;  // index of the first pixel's weight
-    uint32_t sums;     // index of the span's table
+    uint32_t weights;     // index of the first pixel's weight
+    uint32_t sums;        // index of the span's table: head pattern × stride + middle count
+    uint32_t stride;      // middle pixels + 1
     uint8_t head, tail;
-    float tailWeight[kMaxTail];  // 0 past the tail
+    uint64_t middleMask;  // of the span's pattern, its first pixel at bit count - 1
+    float tailWeight[kMaxTail];  // of the tail's first and second pixel, 0 past the tail
   };
 
   ColumnSpans(const ColumnWeights* w, uint32_t columns, uint64_t pixels, bool tent)
       : spans_(columns, columns), after_(uint32_t(pixels) + 1, uint32_t(pixels) + 1) {
-    for (uint32_t k = 0; k < columns; ++k) spans_[k] = {0, 0, 0, 0, 0, 0, {0.0f, 0.0f}};
+    for (uint32_t k = 0; k < columns; ++k) spans_[k] = Span{};
     // Shares come column by column, each column's in pixel order.
     ShareMap::forEachShare(w, columns, tent, [this](uint64_t p, uint32_t k, float weight) {
       Span& s = spans_[k];
@@ -554,11 +554,7 @@ class ColumnSpans {
       Span& s = spans_[j];
       if (s.count == 0) s.first = end;  // an empty span ends where the one before it does
       end = s.first + s.count;
-      if (s.count <= kPatternBits) {
-        fillPatterns(s);
-      } else {
-        splitSpan(s);
-      }
+      splitSpan(s);
     }
     // Spans start and end in non-decreasing pixel order.
     for (uint32_t p = 0; p <= uint32_t(pixels); ++p) {
@@ -568,29 +564,12 @@ class ColumnSpans {
   }
   const Span& span(uint32_t k) const { return spans_[k]; }
   const float* weights(const Span& s) const { return weights_.getBuffer() + s.weights; }
-  // The coverage sum of a short span whose covered pixels are the bits of pattern (the first pixel highest).
-  float patternSum(const Span& s, uint64_t pattern) const { return sums_[s.sums + uint32_t(pattern)]; }
-  // The coverage sum of a long span's covered head pixels (as bits, the first highest) and middle pixels.
-  float middleSum(const Span& s, uint32_t head, uint32_t middle) const {
-    return sums_[s.sums + head * (s.count - s.head - s.tail + 1) + middle];
-  }
+  // The sum of a span's covered head pixels (as bits, the first highest) and n covered middle pixels.
+  float middleSum(const Span& s, uint32_t head, uint32_t n) const { return sums_[s.sums + head * s.stride + n]; }
   // The first column whose span ends after pixel p.
   uint32_t columnAfter(uint64_t p) const { return after_[uint32_t(p)]; }
 
  private:
-  // The sum of the weights of the pixels set in pattern (bit count - 1 the first), in pixel order.
-  static float sumOf(const float* w, uint32_t count, uint32_t pattern) {
-    float sum = 0.0f;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (pattern & (1u << (count - 1 - i))) sum += w[i];
-    }
-    return sum;
-  }
-  void fillPatterns(Span& s) {
-    const float* w = weights_.getBuffer() + s.weights;
-    s.sums = sums_.getSize();
-    for (uint32_t pattern = 0; pattern < (1u << s.count); ++pattern) sums_.add(sumOf(w, s.count, pattern));
-  }
   // Splits the span and fills its table: for every head pattern, the head's sum plus 1 added n times.
   void splitSpan(Span& s) {
     const float* w = weights_.getBuffer() + s.weights;
@@ -602,13 +581,18 @@ class ColumnSpans {
     if (head > kMaxHead || tail > kMaxTail) {
       ORV_THROW(kFunction, Orvane::errOperationFailed, "Mask render: a column's filter has no such form");
     }
+    const uint32_t middle = s.count - head - tail;
     s.head = uint8_t(head);
     s.tail = uint8_t(tail);
+    s.stride = middle + 1;
+    s.middleMask = middle < 64 ? ((uint64_t(1) << middle) - 1) << tail : 0;
     for (uint32_t i = 0; i < tail; ++i) s.tailWeight[i] = w[s.count - tail + i];
     s.sums = sums_.getSize();
-    const uint32_t middle = s.count - head - tail;
     for (uint32_t pattern = 0; pattern < (1u << head); ++pattern) {
-      float sum = sumOf(w, head, pattern);
+      float sum = 0.0f;
+      for (uint32_t i = 0; i < head; ++i) {
+        if (pattern & (1u << (head - 1 - i))) sum += w[i];
+      }
       sums_.add(sum);
       for (uint32_t n = 0; n < middle; ++n) sums_.add(sum += 1.0f);
     }
@@ -620,10 +604,25 @@ class ColumnSpans {
   Orvane::SimpleArray<uint32_t> after_;
 };
 
-// The coverage sum of a span longer than ColumnSpans::kPatternBits.
+// The coverage sum of a span whose pixels fit one window b of the coverage row taken at its first pixel.
+inline float coverOfSpan(const ColumnSpans& spans, const ColumnSpans::Span& s, uint64_t b) {
+  const uint64_t bits = b >> (64 - s.count);
+  const uint32_t head = uint32_t(bits >> (s.count - s.head));
+  float cover = spans.middleSum(s, head, countBits(bits & s.middleMask));
+  // The tail's pixels are the low bits: the first at bit 1 when there are two.
+  if (s.tail == 2) {
+    cover += float(uint32_t(bits >> 1) & 1) * s.tailWeight[0];
+    cover += float(uint32_t(bits) & 1) * s.tailWeight[1];
+  } else if (s.tail == 1) {
+    cover += float(uint32_t(bits) & 1) * s.tailWeight[0];
+  }
+  return cover;
+}
+
+// The coverage sum of a span longer than one window of the coverage row.
 inline float coverOfLongSpan(const CoverageRow& row, const ColumnSpans& spans, const ColumnSpans::Span& s) {
   constexpr uint32_t kWindow = CoverageRow::kWindowBits;
-  const uint32_t middle = s.count - s.head - s.tail;
+  const uint32_t middle = s.stride - 1;
   const uint32_t head = s.head ? uint32_t(row.window(s.first) >> (64 - s.head)) : 0;
   uint32_t n = 0;
   for (uint32_t done = 0; done < middle; done += kWindow) {
@@ -633,8 +632,7 @@ inline float coverOfLongSpan(const CoverageRow& row, const ColumnSpans& spans, c
   float cover = spans.middleSum(s, head, n);
   if (s.tail) {
     const uint32_t tail = uint32_t(row.window(uint64_t(s.first) + s.count - s.tail) >> (64 - s.tail));
-    // Adding 0 for an uncovered pixel leaves a sum as it is.
-    for (uint32_t i = 0; i < s.tail; ++i) cover += (tail >> (s.tail - 1 - i)) & 1 ? s.tailWeight[i] : 0.0f;
+    for (uint32_t i = 0; i < s.tail; ++i) cover += float((tail >> (s.tail - 1 - i)) & 1) * s.tailWeight[i];
   }
   return cover;
 }
@@ -687,9 +685,8 @@ void accumulateBitsT(float* out, const CoverageRow& row, uint64_t pixels, uint32
       continue;
     }
     float* o = out + size_t(k) * TS;
-    // A short span has its set pixel within the first window: q is s.first.
-    o[kChannels] = s.count <= ColumnSpans::kPatternBits ? spans.patternSum(s, b >> (64 - s.count))
-                                                        : coverOfLongSpan(row, spans, s);
+    // A span within one window has its set pixel in the first: q is s.first.
+    o[kChannels] = s.count <= kWindow ? coverOfSpan(spans, s, b) : coverOfLongSpan(row, spans, s);
     if (inked) inkOfSpan<kChannels>(o, row, spans.weights(s), s, v);
     ++k;
   }

@@ -106,7 +106,16 @@ void resampleMask(const MaskTile& tile, const MaskPage& page, uint32_t photometr
 
 void resampleMaskPlain(const MaskTile& tile, const MaskPage& page, uint32_t photometric, bool alphaOutput,
                        bool boxFilter) {
-  maskscaling::resampleMaskT<PlainRowOps>(tile, page, photometric, alphaOutput, boxFilter);
+  maskscaling::resampleMaskT<maskscaling::PlainMaskOps>(tile, page, photometric, alphaOutput, boxFilter);
+}
+
+void writeGreyOverRow(uint8_t* out, const float* sums, uint32_t n, float area) {
+  for (uint32_t k = 0; k < n; ++k, sums += 2) {
+    const float c = sums[1];
+    if (c == 0.0f) continue;
+    const int32_t q = out[k];
+    out[k] = uint8_t(q + int32_t((sums[0] - c * float(q)) / area));
+  }
 }
 
 void JB2PageImpl::renderMask(uint8_t* dst, int32_t dstStride, uint32_t photometric,

@@ -763,19 +763,25 @@ class Shrinker {
     return uint64_t(u) + 1 >= page_.height || uint64_t(e) + 1 >= page_.height;
   }
   // Writes output row ty from the accumulator, or as a row without ink.
+  template <class Ops>
   void finishRow(uint32_t ty, bool ink) {
     if (ink) {
-      writeRow(ty);
+      writeRow<Ops>(ty);
     } else {
       writeBlankRow(ty);
     }
   }
 
   // Writes output row ty from the accumulator, normalised by the area.
+  template <class Ops>
   void writeRow(uint32_t ty) {
     uint8_t* out = outRow(t_, ty);
     const float* s = sums_.row(kAcc);
-    for (uint32_t k = 0; k < t_.width; ++k, s += TS, out += V::kOutSize) writePixel(out, s, area_);
+    if constexpr (V::kChannels == 1 && !V::kAlpha) {
+      Ops::writeGreyOver(out, s, t_.width, area_);
+    } else {
+      for (uint32_t k = 0; k < t_.width; ++k, s += TS, out += V::kOutSize) writePixel(out, s, area_);
+    }
   }
   // An output row whose footprint holds no ink: over leaves it, alpha writes fill with alpha 0.
   void writeBlankRow(uint32_t ty) {
@@ -858,6 +864,18 @@ class Shrinker {
   std::optional<ColumnSpans> spans_;
 };
 
+// The row operations of one build with the mask renderer's own row kernels.
+struct PlainMaskOps : PlainRowOps {
+  static void writeGreyOver(uint8_t* out, const float* s, uint32_t n, float area) { writeGreyOverRow(out, s, n, area); }
+};
+#if defined(__SSE2__)
+struct Sse2MaskOps : Sse2RowOps {
+  static void writeGreyOver(uint8_t* out, const float* s, uint32_t n, float area) {
+    writeGreyOverRowSSE2(out, s, n, area);
+  }
+};
+#endif
+
 // The accumulator of one output row: the first contribution is scaled into it, the rest added.
 template <class Ops>
 class Accumulator {
@@ -910,7 +928,7 @@ void shrinkMaskBoxT(const MaskTile& t, const MaskPage& page) {
       acc.add(sh.contribution(scratch, inkU), f1);
       std::swap(cur, scratch);
     }
-    sh.finishRow(ty, ink);
+    sh.template finishRow<Ops>(ty, ink);
     U = E;
     f0 = f1;
   }
@@ -954,7 +972,7 @@ void shrinkMaskTentT(const MaskTile& t, const MaskPage& page) {
       ink |= inkB;
       acc.add(sh.contribution(b, inkB), w.w3);
     }
-    sh.finishRow(ty, ink);
+    sh.template finishRow<Ops>(ty, ink);
     U = E;
     f0 = f1;
   }

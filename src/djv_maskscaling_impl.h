@@ -14,8 +14,6 @@
 namespace _Orv_Internal_NS_ {
 namespace maskscaling {
 
-using Orvane::DjVu::JB2::Shape;
-
 constexpr const char* kFunction = "_Orv_Internal_NS_::resampleMaskT";
 
 // Where a row renderer's ink comes from.

@@ -52,6 +52,22 @@ struct Kind {
   }
 };
 
+// Walks the index list of page row r over columns [start, end): calls draw(entry, c0, c1) for each shape
+// that reaches into them, with the columns [c0, c1) it covers there, in the list's order (by x), until draw
+// answers false. Answers whether the walk ran to its end.
+template <class F>
+bool forEachShapeInRow(const MaskPage& page, uint32_t r, uint32_t start, uint32_t end, F&& draw) {
+  for (const RenderEntry& s : (*page.index)[r]) {
+    if (s.right <= start) continue;
+    if (s.x >= end) break;
+    const uint32_t c0 = s.x > start ? s.x : start;
+    const uint32_t c1 = s.right < end ? s.right : end;
+    if (c0 >= c1) continue;
+    if (!draw(s, c0, c1)) return false;
+  }
+  return true;
+}
+
 // Draws page row r, columns [start, end), into row, the pixel of column start (column c at row + (c − start)
 // pixels). Coverage kinds first clear the range to their fill and write `cover` as a covered pixel's last
 // byte. Answers whether a shape pixel was drawn. A row at or past the page height writes nothing.
@@ -68,14 +84,8 @@ bool renderMaskRowT(uint8_t* row, uint32_t r, uint32_t start, uint32_t end, cons
   }
   bool drawn = false;
   uint8_t ink[3] = {0, 0, 0};
-  for (const RenderEntry& s : (*page.index)[r]) {
+  forEachShapeInRow(page, r, start, end, [&](const RenderEntry& s, uint32_t c0, uint32_t c1) {
     const uint32_t x = s.x;
-    const uint32_t right = s.right;
-    if (right <= start) continue;
-    if (x >= end) break;
-    const uint32_t c0 = x > start ? x : start;
-    const uint32_t c1 = right < end ? right : end;
-    if (c0 >= c1) continue;
     const uint8_t* bits = s.bitmap->row(int32_t(r - s.y));
     if constexpr (!K::kForeground) K::inkOf(s.shape->getColor(), ink);
     // Shape columns j0 … j1 − 1; zero bytes are passed eight columns at a time.
@@ -102,7 +112,8 @@ bool renderMaskRowT(uint8_t* row, uint32_t r, uint32_t start, uint32_t end, cons
       }
       j = (byte + 1) * 8;
     }
-  }
+    return true;
+  });
   return drawn;
 }
 
@@ -449,14 +460,7 @@ class CoverageRow {
     uint64_t drawn = 0;
     bool first = true;
     Orvane::DjVu::Color colour = 0;  // of the shapes so far, whose ink is ink
-    for (const RenderEntry& s : (*page.index)[r]) {
-      const uint32_t x = s.x;
-      const uint32_t right = s.right;
-      if (right <= sx0_) continue;
-      if (x >= end_) break;
-      const uint32_t c0 = x > sx0_ ? x : sx0_;
-      const uint32_t c1 = right < end_ ? right : end_;
-      if (c0 >= c1) continue;
+    const bool oneInk = forEachShapeInRow(page, r, sx0_, end_, [&](const RenderEntry& s, uint32_t c0, uint32_t c1) {
       const Orvane::DjVu::Color c = s.shape->getColor();
       if (first || c != colour) {
         uint8_t own[3] = {0, 0, 0};
@@ -465,12 +469,15 @@ class CoverageRow {
           std::memcpy(ink, own, 3);
           first = false;
         } else if (std::memcmp(ink, own, size_t(K::kChannels)) != 0) {
-          return RowInk::Mixed;
+          return false;
         }
         colour = c;
       }
-      drawn |= orShapeRow(dst, c0 - sx0_, s.bitmap->row(int32_t(r - s.y)), s.bitmap->bytesPerRow, c0 - x, c1 - c0);
-    }
+      const Orvane::DjVu::JB2::ShapeBitmap* bm = s.bitmap;
+      drawn |= orShapeRow(dst, c0 - sx0_, bm->row(int32_t(r - s.y)), bm->bytesPerRow, c0 - s.x, c1 - c0);
+      return true;
+    });
+    if (!oneInk) return RowInk::Mixed;
     return drawn ? RowInk::Uniform : RowInk::None;
   }
 

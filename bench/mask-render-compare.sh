@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compares our mask renderer with ddjvu on page 1 of make-text-pages.sh DIR (2550x3300) drawn to 637x825.
-# Ours: the rates of build/bench/mask_render_bench (box, tent, grey, RGB, SSE2, plain; grey at the page's size).
+# Ours: the rates of build/bench/mask_render_bench (box, tent, grey, RGB, SSE2, plain; grey at the page's size and
+# enlarged by 1.5).
 # ddjvu: the page as cjb2 -lossless codes it, 20 copies in one document (djvm), every page rendered grey with
 # -size=637x825 -aspect=no -eachpage; its render share is that run minus the same run with a 1x1 -segment
 # (which decodes the pages but draws almost nothing), best of 5 each. Times are processor times on both sides.

@@ -1,6 +1,7 @@
 // Mask rendering: a text page (2550x3300) drawn to 637x825 with the box and tent filters, in grey and RGB, in the
-// SSE2 and the plain build, and in grey at its own size. MASK_RENDER_BENCH_PAGE names the page, a binary PBM
-// (page 1 of bench/make-text-pages.sh DIR is DIR/clean/page-00.pbm). Rates are MP/s of page pixels.
+// SSE2 and the plain build, and in grey at its own size and enlarged by 1.5 (bilinear). MASK_RENDER_BENCH_PAGE
+// names the page, a binary PBM (page 1 of bench/make-text-pages.sh DIR is DIR/clean/page-00.pbm). Rates are MP/s
+// of page pixels.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr uint32_t kTargetWidth = 637, kTargetHeight = 825;
+// The target: the reduced size above, the page's own, or 1.5 times the page's.
+enum class Target { Reduced, Same, Enlarged };
 constexpr uint32_t kGrey = 2, kRGB = 0;
 
 struct Page {
@@ -57,14 +60,15 @@ const Page& benchPage() {
   return loaded;
 }
 
-void BM_MaskRender(benchmark::State& state, uint32_t photometric, bool box, bool sse2, bool sameSize) {
+void BM_MaskRender(benchmark::State& state, uint32_t photometric, bool box, bool sse2, Target target) {
   const Page& p = benchPage();
   if (!p.page) {
     state.SkipWithError(p.error.c_str());
     return;
   }
   const uint32_t pw = uint32_t(p.page->getWidth()), ph = uint32_t(p.page->getHeight());
-  const uint32_t tw = sameSize ? pw : kTargetWidth, th = sameSize ? ph : kTargetHeight;
+  const uint32_t tw = target == Target::Same ? pw : target == Target::Enlarged ? pw * 3 / 2 : kTargetWidth;
+  const uint32_t th = target == Target::Same ? ph : target == Target::Enlarged ? ph * 3 / 2 : kTargetHeight;
   const uint32_t bpp = photometric == kGrey ? 1 : 3;
   std::vector<uint8_t> out(size_t(tw) * th * bpp);
   const Orvane::DjVu::JB2::Rect all{0, 0, int32_t(tw), int32_t(th)};
@@ -78,14 +82,16 @@ void BM_MaskRender(benchmark::State& state, uint32_t photometric, bool box, bool
   state.counters["MP/s"] = benchmark::Counter(double(pw) * ph / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK_CAPTURE(BM_MaskRender, grey_box_sse2, kGrey, true, true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MaskRender, grey_box_plain, kGrey, true, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MaskRender, grey_tent_sse2, kGrey, false, true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MaskRender, grey_tent_plain, kGrey, false, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MaskRender, rgb_box_sse2, kRGB, true, true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MaskRender, rgb_box_plain, kRGB, true, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MaskRender, rgb_tent_sse2, kRGB, false, true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MaskRender, rgb_tent_plain, kRGB, false, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MaskRender, grey_same_size, kGrey, true, true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, grey_box_sse2, kGrey, true, true, Target::Reduced)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, grey_box_plain, kGrey, true, false, Target::Reduced)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, grey_tent_sse2, kGrey, false, true, Target::Reduced)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, grey_tent_plain, kGrey, false, false, Target::Reduced)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, rgb_box_sse2, kRGB, true, true, Target::Reduced)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, rgb_box_plain, kRGB, true, false, Target::Reduced)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, rgb_tent_sse2, kRGB, false, true, Target::Reduced)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, rgb_tent_plain, kRGB, false, false, Target::Reduced)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, grey_same_size, kGrey, true, true, Target::Same)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, grey_bilinear_sse2, kGrey, true, true, Target::Enlarged)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskRender, grey_bilinear_plain, kGrey, true, false, Target::Enlarged)->Unit(benchmark::kMillisecond);
 
 }  // namespace

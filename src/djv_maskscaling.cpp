@@ -1,6 +1,8 @@
 // Mask rendering: the JB2 page's render operations, its row index, the colour conversions and the plain build.
 #include "djv_maskscaling.h"
 
+#include <cstring>
+
 #include "djv_maskscaling_impl.h"
 #include "djv_resample_rows.h"
 #include "orv_error.h"
@@ -10,27 +12,32 @@ namespace _Orv_Internal_NS_ {
 
 namespace {
 
-// Lists one shape under every page row it covers, or leaves it out when it starts at or below the page
-// bottom or reaches past it (all values unsigned).
-void addShapeToRenderIndex(RenderIndex& index, const Orvane::DjVu::JB2::Shape* shape, uint32_t i,
-                           uint32_t pageHeight) {
+// Whether a shape is indexed: not when it starts at or below the page bottom or reaches past it (all values
+// unsigned); with `trace` the reason for leaving it out goes to the trace.
+bool isIndexed(const Orvane::DjVu::JB2::Shape* shape, uint32_t i, uint32_t pageHeight, bool trace) {
   const uint32_t y = uint32_t(shape->getY());
   if (y >= pageHeight) {
-    Orvane::debugTrace("Ignored: Shape %u has invalid position (y=%u)\n", i, y);
-    return;
+    if (trace) Orvane::debugTrace("Ignored: Shape %u has invalid position (y=%u)\n", i, y);
+    return false;
   }
   const uint32_t h = shape->getHeight();
   if (y + h > pageHeight) {
-    Orvane::debugTrace("Ignored: Shape %u has invalid height (h=%u)\n", i, h);
-    return;
+    if (trace) Orvane::debugTrace("Ignored: Shape %u has invalid height (h=%u)\n", i, h);
+    return false;
   }
-  const uint32_t x = uint32_t(shape->getX());
-  for (uint32_t r = y; r < y + h; ++r) {
-    Orvane::SimpleArray<const Orvane::DjVu::JB2::Shape*>& list = index[r];
+  return true;
+}
+
+// Lists an indexed shape under every page row it covers, after the entries of its row with x at most its own.
+void addShapeToRenderIndex(RenderIndex& index, const Orvane::DjVu::JB2::Shape* shape) {
+  const uint32_t x = uint32_t(shape->getX()), y = uint32_t(shape->getY());
+  const RenderEntry entry{shape, shape->getBitmap(), x, x + shape->getWidth(), y};
+  for (uint32_t r = y; r < y + shape->getHeight(); ++r) {
+    Orvane::SimpleArray<RenderEntry>& list = index[r];
     uint32_t at = 0;
-    while (at < list.getSize() && uint32_t(list[at]->getX()) <= x) ++at;
+    while (at < list.getSize() && list[at].x <= x) ++at;
     list.insert(at);
-    list[at] = shape;
+    list[at] = entry;
   }
 }
 
@@ -40,7 +47,23 @@ void buildRenderIndex(RenderIndex& index, const Orvane::DjVu::JB2::ShapeList& sh
   if (!index.isEmpty() || pageHeight == 0) return;
   try {
     index.setSize(pageHeight, pageHeight);
-    for (uint32_t i = 0; i < shapes.getSize(); ++i) addShapeToRenderIndex(index, shapes[i].get(), i, pageHeight);
+    // Each row's list gets its block in row order, room for all its entries, so that a render walking the
+    // rows down reads memory in order.
+    Orvane::SimpleArray<uint32_t> counts(pageHeight, pageHeight);
+    std::memset(counts.getBuffer(), 0, size_t(pageHeight) * sizeof(uint32_t));
+    for (uint32_t i = 0; i < shapes.getSize(); ++i) {
+      const Orvane::DjVu::JB2::Shape* shape = shapes[i].get();
+      if (!isIndexed(shape, i, pageHeight, false)) continue;
+      const uint32_t y = uint32_t(shape->getY());
+      for (uint32_t r = y; r < y + shape->getHeight(); ++r) ++counts[r];
+    }
+    // insert grows a list that it fills to its capacity.
+    for (uint32_t r = 0; r < pageHeight; ++r) {
+      if (counts[r]) index[r].setSize(0, counts[r] + 1);
+    }
+    for (uint32_t i = 0; i < shapes.getSize(); ++i) {
+      if (isIndexed(shapes[i].get(), i, pageHeight, true)) addShapeToRenderIndex(index, shapes[i].get());
+    }
   } catch (...) {
     // A half-built index would be taken as built: the next render builds it whole.
     index.free();
@@ -83,7 +106,16 @@ void resampleMask(const MaskTile& tile, const MaskPage& page, uint32_t photometr
 
 void resampleMaskPlain(const MaskTile& tile, const MaskPage& page, uint32_t photometric, bool alphaOutput,
                        bool boxFilter) {
-  maskscaling::resampleMaskT<PlainRowOps>(tile, page, photometric, alphaOutput, boxFilter);
+  maskscaling::resampleMaskT<maskscaling::PlainMaskOps>(tile, page, photometric, alphaOutput, boxFilter);
+}
+
+void writeGreyOverRow(uint8_t* out, const float* sums, uint32_t n, float area) {
+  for (uint32_t k = 0; k < n; ++k, sums += 2) {
+    const float c = sums[1];
+    if (c == 0.0f) continue;
+    const int32_t q = out[k];
+    out[k] = uint8_t(q + int32_t((sums[0] - c * float(q)) / area));
+  }
 }
 
 void JB2PageImpl::renderMask(uint8_t* dst, int32_t dstStride, uint32_t photometric,

@@ -52,6 +52,14 @@ void resampleMaskSSE2(const MaskTile& tile, const MaskPage& page, uint32_t photo
                       bool boxFilter);
 #endif
 
+// Over output of one grey row of a shrink, from the sums (S, C) of each of its n pixels at sums[2k]: where
+// C is not 0 the byte q becomes q + trunc((S − C × q) / area) (the increment truncated, then added, no
+// clamp); the other bytes stay.
+void writeGreyOverRow(uint8_t* out, const float* sums, uint32_t n, float area);
+#if defined(__SSE2__)
+void writeGreyOverRowSSE2(uint8_t* out, const float* sums, uint32_t n, float area);
+#endif
+
 // Grey of a colour given as bytes B, G, R: (15 B + 75 G + 38 R + 64) >> 7.
 inline uint8_t greyOf(uint32_t b, uint32_t g, uint32_t r) { return uint8_t((15 * b + 75 * g + 38 * r + 64) >> 7); }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "djv_maskscaling.h"
@@ -12,8 +13,6 @@
 
 namespace _Orv_Internal_NS_ {
 namespace maskscaling {
-
-using Orvane::DjVu::JB2::Shape;
 
 constexpr const char* kFunction = "_Orv_Internal_NS_::resampleMaskT";
 
@@ -53,6 +52,22 @@ struct Kind {
   }
 };
 
+// Walks the index list of page row r over columns [start, end): calls draw(entry, c0, c1) for each shape
+// that reaches into them, with the columns [c0, c1) it covers there, in the list's order (by x), until draw
+// answers false. Answers whether the walk ran to its end.
+template <class F>
+bool forEachShapeInRow(const MaskPage& page, uint32_t r, uint32_t start, uint32_t end, F&& draw) {
+  for (const RenderEntry& s : (*page.index)[r]) {
+    if (s.right <= start) continue;
+    if (s.x >= end) break;
+    const uint32_t c0 = s.x > start ? s.x : start;
+    const uint32_t c1 = s.right < end ? s.right : end;
+    if (c0 >= c1) continue;
+    if (!draw(s, c0, c1)) return false;
+  }
+  return true;
+}
+
 // Draws page row r, columns [start, end), into row, the pixel of column start (column c at row + (c − start)
 // pixels). Coverage kinds first clear the range to their fill and write `cover` as a covered pixel's last
 // byte. Answers whether a shape pixel was drawn. A row at or past the page height writes nothing.
@@ -67,20 +82,12 @@ bool renderMaskRowT(uint8_t* row, uint32_t r, uint32_t start, uint32_t end, cons
     fgRow = page.fg.pixels + ptrdiff_t(uint64_t(r) * page.fg.height / page.height) * page.fg.stride;
     if (end > page.width) end = page.width;
   }
-  const Orvane::SimpleArray<const Shape*>& list = (*page.index)[r];
   bool drawn = false;
   uint8_t ink[3] = {0, 0, 0};
-  for (const Shape* s : list) {
-    const uint32_t x = uint32_t(s->getX());
-    const uint32_t right = x + s->getWidth();
-    if (right <= start) continue;
-    if (x >= end) break;
-    const uint32_t c0 = x > start ? x : start;
-    const uint32_t c1 = right < end ? right : end;
-    if (c0 >= c1) continue;
-    const Orvane::DjVu::JB2::ShapeBitmap* bm = s->getBitmap();
-    const uint8_t* bits = bm->row(int32_t(r - uint32_t(s->getY())));
-    if constexpr (!K::kForeground) K::inkOf(s->getColor(), ink);
+  forEachShapeInRow(page, r, start, end, [&](const RenderEntry& s, uint32_t c0, uint32_t c1) {
+    const uint32_t x = s.x;
+    const uint8_t* bits = s.bitmap->row(int32_t(r - s.y));
+    if constexpr (!K::kForeground) K::inkOf(s.shape->getColor(), ink);
     // Shape columns j0 … j1 − 1; zero bytes are passed eight columns at a time.
     const uint32_t j1 = c1 - x;
     for (uint32_t j = c0 - x; j < j1;) {
@@ -105,7 +112,8 @@ bool renderMaskRowT(uint8_t* row, uint32_t r, uint32_t start, uint32_t end, cons
       }
       j = (byte + 1) * 8;
     }
-  }
+    return true;
+  });
   return drawn;
 }
 
@@ -347,7 +355,7 @@ class ShareMap {
   const PixelShare* begin(uint64_t p) const { return shares_.getBuffer() + first_[uint32_t(p)]; }
   const PixelShare* end(uint64_t p) const { return shares_.getBuffer() + first_[uint32_t(p) + 1]; }
 
- private:
+  // Calls share(pixel, column, weight) for every non-zero weight, column by column, each in pixel order.
   template <class F>
   static void forEachShare(const ColumnWeights* w, uint32_t columns, bool tent, F&& share) {
     uint64_t p = 0;
@@ -374,6 +382,7 @@ class ShareMap {
     }
   }
 
+ private:
   Orvane::SimpleArray<uint32_t> first_;
   Orvane::SimpleArray<PixelShare> shares_;
 };
@@ -406,12 +415,296 @@ void accumulateRowT(float* out, const uint8_t* row, uint64_t pixels, uint32_t co
   }
 }
 
+// Eight bytes from p, most significant first: bit 63 is bit 7 of p[0].
+inline uint64_t loadBits(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof(w));
+  return __builtin_bswap64(w);
+}
+inline void storeBits(uint8_t* p, uint64_t w) {
+  w = __builtin_bswap64(w);
+  std::memcpy(p, &w, sizeof(w));
+}
+
+// How the shape pixels of one page row can be summed: none drawn, all in one ink (summed from their bits), or
+// in several inks (summed from a temporary row).
+enum class RowInk { None, Uniform, Mixed };
+
+// Page row r's shape pixels over page columns [sx0, end) as one bit row, most significant bit first (column
+// sx0 at bit 7 of byte 0), for temporary kinds whose ink comes from the shape colours over a fill of 0: the
+// covered pixels are the set bits, and when every shape drawn has one ink their bytes are that ink and 1.
+class CoverageRow {
+ public:
+  // Bits read a word at a time: eight bytes past the last pixel's byte.
+  static constexpr uint32_t kWordSlack = 8;
+  // Bits a word read at any bit position holds whole: 64 less the 7 bits it may start into its first byte.
+  static constexpr uint32_t kWindowBits = 57;
+
+  CoverageRow(uint32_t sx0, uint64_t end, uint64_t pixels)
+      : sx0_(sx0), end_(uint32_t(end)), bytes_(uint32_t(pixels / 8) + 1 + kWordSlack) {
+    bits_.setSize(bytes_, bytes_);
+    std::memset(bits_.getBuffer(), 0, bytes_);
+  }
+  const uint8_t* bits() const { return bits_.getBuffer(); }
+  // The 57 bits from pixel q on, in the top bits of the answer.
+  uint64_t window(uint64_t q) const { return loadBits(bits_.getBuffer() + size_t(q >> 3)) << (q & 7); }
+
+  // Sets the bits of page row r's shape pixels and, while every shape drawn has one ink, answers Uniform with
+  // that ink in ink (None when no pixel was drawn); at the first shape of another ink it stops with Mixed.
+  template <class K>
+  RowInk render(uint32_t r, const MaskPage& page, uint8_t ink[3]) {
+    static_assert(!K::kForeground && K::kChroma == 0, "bit rows hold shape inks over a fill of 0");
+    if (r >= page.height) return RowInk::None;
+    uint8_t* dst = bits_.getBuffer();
+    std::memset(dst, 0, bytes_);
+    uint64_t drawn = 0;
+    bool first = true;
+    Orvane::DjVu::Color colour = 0;  // of the shapes so far, whose ink is ink
+    const bool oneInk = forEachShapeInRow(page, r, sx0_, end_, [&](const RenderEntry& s, uint32_t c0, uint32_t c1) {
+      const Orvane::DjVu::Color c = s.shape->getColor();
+      if (first || c != colour) {
+        uint8_t own[3] = {0, 0, 0};
+        K::inkOf(c, own);
+        if (first) {
+          std::memcpy(ink, own, 3);
+          first = false;
+        } else if (std::memcmp(ink, own, size_t(K::kChannels)) != 0) {
+          return false;
+        }
+        colour = c;
+      }
+      const Orvane::DjVu::JB2::ShapeBitmap* bm = s.bitmap;
+      drawn |= orShapeRow(dst, c0 - sx0_, bm->row(int32_t(r - s.y)), bm->bytesPerRow, c0 - s.x, c1 - c0);
+      return true;
+    });
+    if (!oneInk) return RowInk::Mixed;
+    return drawn ? RowInk::Uniform : RowInk::None;
+  }
+
+ private:
+  // ORs `count` bits of a shape row (rowBytes bytes) from its column `from` into dst from bit `at`, 56 at a
+  // time; answers the bits ORed, all together.
+  static uint64_t orShapeRow(uint8_t* dst, uint32_t at, const uint8_t* row, uint32_t rowBytes, uint32_t from,
+                             uint32_t count) {
+    constexpr uint32_t kChunk = 56;  // a chunk and its shift into dst's first byte fit one word
+    uint64_t all = 0;
+    for (uint32_t done = 0; done < count; done += kChunk) {
+      const uint32_t m = count - done < kChunk ? count - done : kChunk;
+      const uint32_t src = from + done, byte = src >> 3;
+      uint64_t w;
+      if (byte + 8 <= rowBytes) {
+        w = loadBits(row + byte);
+      } else {  // the last bytes of the row: no read past it
+        uint8_t tail[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(tail, row + byte, rowBytes - byte);
+        w = loadBits(tail);
+      }
+      w = (w << (src & 7)) & (~uint64_t(0) << (64 - m));
+      if (!w) continue;
+      all |= w;
+      const uint32_t d = at + done;
+      uint8_t* p = dst + (d >> 3);
+      storeBits(p, loadBits(p) | (w >> (d & 7)));
+    }
+    return all;
+  }
+
+  uint32_t sx0_, end_, bytes_;
+  Orvane::ByteArray bits_;
+};
+
+// Number of set bits of x.
+inline uint32_t countBits(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return uint32_t((x * 0x0101010101010101u) >> 56);
+}
+
+// The horizontal filter by output column, for sums over bit rows: the span of pixels a column weighs, from
+// `first` on, with their weights in pixel order (0 where a pixel inside the span weighs nothing). A span is
+// a head and a tail of other weights around a middle of weights of exactly 1, whose pixels may be counted
+// instead of summed one by one: adding 1 for each covered middle pixel gives the same float whatever their
+// places, so the sum after the middle is a table entry for the head's covered pixels and the middle's count.
+// The tail's weights are then added, times 1 or 0 (which adds +0 and leaves the sum as it is).
+class ColumnSpans {
+ public:
+  // The head: the weights before the first 1, or all of them when there is none (at most 4); the tail:
+  // those after the last 1 (at most 2).
+  static constexpr uint32_t kMaxHead = 4, kMaxTail = 2;
+  struct Span {
+    uint32_t first;
+    uint32_t count;
+    uint32_t weights;     // index of the first pixel's weight
+    uint32_t sums;        // index of the span's table: head pattern × stride + middle count
+    uint32_t stride;      // middle pixels + 1
+    uint8_t head, tail;
+    uint64_t middleMask;  // of the span's pattern, its first pixel at bit count - 1
+    float tailWeight[kMaxTail];  // of the tail's first and second pixel, 0 past the tail
+  };
+
+  ColumnSpans(const ColumnWeights* w, uint32_t columns, uint64_t pixels, bool tent)
+      : spans_(columns, columns), after_(uint32_t(pixels) + 1, uint32_t(pixels) + 1) {
+    for (uint32_t k = 0; k < columns; ++k) spans_[k] = Span{};
+    // Shares come column by column, each column's in pixel order.
+    ShareMap::forEachShare(w, columns, tent, [this](uint64_t p, uint32_t k, float weight) {
+      Span& s = spans_[k];
+      if (s.count == 0) s.first = uint32_t(p), s.weights = weights_.getSize();
+      for (; s.first + s.count < p; ++s.count) weights_.add(0.0f);
+      weights_.add(weight);
+      ++s.count;
+    });
+    uint32_t end = 0, k = 0;
+    for (uint32_t j = 0; j < columns; ++j) {
+      Span& s = spans_[j];
+      if (s.count == 0) s.first = end;  // an empty span ends where the one before it does
+      end = s.first + s.count;
+      splitSpan(s);
+    }
+    // Spans start and end in non-decreasing pixel order.
+    for (uint32_t p = 0; p <= uint32_t(pixels); ++p) {
+      while (k < columns && spans_[k].first + spans_[k].count <= p) ++k;
+      after_[p] = k;
+    }
+  }
+  const Span& span(uint32_t k) const { return spans_[k]; }
+  const float* weights(const Span& s) const { return weights_.getBuffer() + s.weights; }
+  // The sum of a span's covered head pixels (as bits, the first highest) and n covered middle pixels.
+  float middleSum(const Span& s, uint32_t head, uint32_t n) const { return sums_[s.sums + head * s.stride + n]; }
+  // The first column whose span ends after pixel p.
+  uint32_t columnAfter(uint64_t p) const { return after_[uint32_t(p)]; }
+
+ private:
+  // Splits the span and fills its table: for every head pattern, the head's sum plus 1 added n times.
+  void splitSpan(Span& s) {
+    const float* w = weights_.getBuffer() + s.weights;
+    uint32_t head = 0, tail = 0;
+    while (head < s.count && w[head] != 1.0f) ++head;
+    if (head < s.count) {
+      while (w[s.count - 1 - tail] != 1.0f) ++tail;
+    }
+    if (head > kMaxHead || tail > kMaxTail) {
+      ORV_THROW(kFunction, Orvane::errOperationFailed, "Mask render: a column's filter has no such form");
+    }
+    const uint32_t middle = s.count - head - tail;
+    s.head = uint8_t(head);
+    s.tail = uint8_t(tail);
+    s.stride = middle + 1;
+    s.middleMask = middle < 64 ? ((uint64_t(1) << middle) - 1) << tail : 0;
+    for (uint32_t i = 0; i < tail; ++i) s.tailWeight[i] = w[s.count - tail + i];
+    s.sums = sums_.getSize();
+    for (uint32_t pattern = 0; pattern < (1u << head); ++pattern) {
+      float sum = 0.0f;
+      for (uint32_t i = 0; i < head; ++i) {
+        if (pattern & (1u << (head - 1 - i))) sum += w[i];
+      }
+      sums_.add(sum);
+      for (uint32_t n = 0; n < middle; ++n) sums_.add(sum += 1.0f);
+    }
+  }
+
+  Orvane::SimpleArray<Span> spans_;
+  Orvane::SimpleArray<float> weights_;
+  Orvane::SimpleArray<float> sums_;
+  Orvane::SimpleArray<uint32_t> after_;
+};
+
+// The coverage sum of a span whose pixels fit one window b of the coverage row taken at its first pixel.
+inline float coverOfSpan(const ColumnSpans& spans, const ColumnSpans::Span& s, uint64_t b) {
+  const uint64_t bits = b >> (64 - s.count);
+  const uint32_t head = uint32_t(bits >> (s.count - s.head));
+  float cover = spans.middleSum(s, head, countBits(bits & s.middleMask));
+  // The tail's pixels are the low bits: the first at bit 1 when there are two.
+  if (s.tail == 2) {
+    cover += float(uint32_t(bits >> 1) & 1) * s.tailWeight[0];
+    cover += float(uint32_t(bits) & 1) * s.tailWeight[1];
+  } else if (s.tail == 1) {
+    cover += float(uint32_t(bits) & 1) * s.tailWeight[0];
+  }
+  return cover;
+}
+
+// The coverage sum of a span longer than one window of the coverage row.
+inline float coverOfLongSpan(const CoverageRow& row, const ColumnSpans& spans, const ColumnSpans::Span& s) {
+  constexpr uint32_t kWindow = CoverageRow::kWindowBits;
+  const uint32_t middle = s.stride - 1;
+  const uint32_t head = s.head ? uint32_t(row.window(s.first) >> (64 - s.head)) : 0;
+  uint32_t n = 0;
+  for (uint32_t done = 0; done < middle; done += kWindow) {
+    const uint32_t m = middle - done < kWindow ? middle - done : kWindow;
+    n += countBits(row.window(uint64_t(s.first) + s.head + done) >> (64 - m));
+  }
+  float cover = spans.middleSum(s, head, n);
+  if (s.tail) {
+    const uint32_t tail = uint32_t(row.window(uint64_t(s.first) + s.count - s.tail) >> (64 - s.tail));
+    for (uint32_t i = 0; i < s.tail; ++i) cover += float((tail >> (s.tail - 1 - i)) & 1) * s.tailWeight[i];
+  }
+  return cover;
+}
+
+// The channel sums of one span of a bit row drawn in an ink other than 0 (v its channels as floats): each
+// covered pixel's weight times the ink, in pixel order.
+template <int Channels>
+void inkOfSpan(float* o, const CoverageRow& row, const float* w, const ColumnSpans::Span& s, const float* v) {
+  constexpr uint32_t kWindow = CoverageRow::kWindowBits;
+  float sum[Channels] = {};
+  for (uint32_t done = 0; done < s.count; done += kWindow, w += kWindow) {
+    const uint32_t m = s.count - done < kWindow ? s.count - done : kWindow;
+    uint64_t bits = row.window(uint64_t(s.first) + done) & (~uint64_t(0) << (64 - m));
+    while (bits) {
+      const int j = __builtin_clzll(bits);
+      bits &= ~(uint64_t(1) << (63 - j));
+      for (int ch = 0; ch < Channels; ++ch) sum[ch] += w[j] * v[ch];
+    }
+  }
+  for (int ch = 0; ch < Channels; ++ch) o[ch] = sum[ch];
+}
+
+// Sums of one bit row (`pixels` pixels of the coverage row) into `columns` output columns of TS floats, the
+// channels then the coverage: what accumulateRowT gives for the temporary row of those bits drawn in `ink`
+// and 1, a column's sums being its weights times its covered pixels taken left to right.
+template <int TS>
+void accumulateBitsT(float* out, const CoverageRow& row, uint64_t pixels, uint32_t columns, const ColumnSpans& spans,
+                     const uint8_t* ink) {
+  constexpr int kChannels = TS - 1;
+  constexpr uint32_t kWindow = CoverageRow::kWindowBits;
+  std::memset(out, 0, size_t(columns) * TS * sizeof(float));
+  float v[kChannels];
+  bool inked = false;  // black ink adds +0 to every channel sum
+  for (int ch = 0; ch < kChannels; ++ch) v[ch] = float(ink[ch]), inked |= ink[ch] != 0;
+  uint32_t k = 0;
+  while (k < columns) {
+    const ColumnSpans::Span& s = spans.span(k);
+    // Columns up to the next set pixel have no ink.
+    uint64_t q = s.first;
+    uint64_t b = row.window(q);
+    while (!b) {
+      q += kWindow;
+      if (q >= pixels) return;
+      b = row.window(q);
+    }
+    const uint64_t p = q + uint64_t(__builtin_clzll(b));
+    if (p >= uint64_t(s.first) + s.count) {
+      const uint32_t next = spans.columnAfter(p);
+      k = next > k ? next : k + 1;
+      continue;
+    }
+    float* o = out + size_t(k) * TS;
+    // A span within one window has its set pixel in the first: q is s.first.
+    o[kChannels] = s.count <= kWindow ? coverOfSpan(spans, s, b) : coverOfLongSpan(row, spans, s);
+    if (inked) inkOfSpan<kChannels>(o, row, spans.weights(s), s, v);
+    ++k;
+  }
+}
+
 // The working state of one shrink: the temporary row, the column weights, the sums rows and the accumulator.
 template <class V, bool Tent>
 class Shrinker {
  public:
   static constexpr int TS = V::kTempSize;
   static constexpr bool kChromaFill = V::kChroma != 0;
+  // Rows drawn in one shape ink are summed from their bits.
+  static constexpr bool kBitRows = !V::Temp::kForeground && !kChromaFill;
   // Sums rows: 0 … 1 page rows (box: U and a scratch row; tent: A and B), 2 the accumulator, 3 the fill's sums.
   static constexpr uint32_t kAcc = 2, kFillSums = 3;
 
@@ -422,11 +715,17 @@ class Shrinker {
         scaleY_(float(page.height) / float(t.targetHeight)),
         area_(scaleX_ * scaleY_),
         temp_(1, uint32_t(float(t.x) * scaleX_), uint64_t(float(t.x + t.width) * scaleX_) + 2),
-        shares_(columnWeights(t, scaleX_).getBuffer(), t.width, temp_.pixels(), Tent),
+        weights_(columnWeights(t, scaleX_)),
+        shares_(weights_.getBuffer(), t.width, temp_.pixels(), Tent),
         sums_(4, uint64_t(t.width) * TS, kFunction, "Mask render") {
     if constexpr (kChromaFill) {
       temp_.fill(0);
       accumulate(sums_.row(kFillSums));
+    }
+    if constexpr (kBitRows) {
+      const uint32_t sx0 = uint32_t(float(t.x) * scaleX_);
+      cover_.emplace(sx0, uint64_t(float(t.x + t.width) * scaleX_) + 2, temp_.pixels());
+      spans_.emplace(weights_.getBuffer(), t.width, temp_.pixels(), Tent);
     }
   }
 
@@ -435,6 +734,15 @@ class Shrinker {
 
   // Renders page row r and, when it has ink, accumulates it into sums row i. Answers whether it has ink.
   bool renderRow(uint32_t r, uint32_t i) {
+    if constexpr (kBitRows) {
+      uint8_t ink[3];
+      const RowInk drawn = cover_->template render<typename V::Temp>(r, page_, ink);
+      if (drawn == RowInk::None) return false;
+      if (drawn == RowInk::Uniform) {
+        accumulateBitsT<TS>(sums_.row(i), *cover_, temp_.pixels(), t_.width, *spans_, ink);
+        return true;
+      }
+    }
     const bool ink = temp_.render(0, r, page_);
     if (ink) accumulate(sums_.row(i));
     return ink;
@@ -460,19 +768,25 @@ class Shrinker {
     return uint64_t(u) + 1 >= page_.height || uint64_t(e) + 1 >= page_.height;
   }
   // Writes output row ty from the accumulator, or as a row without ink.
+  template <class Ops>
   void finishRow(uint32_t ty, bool ink) {
     if (ink) {
-      writeRow(ty);
+      writeRow<Ops>(ty);
     } else {
       writeBlankRow(ty);
     }
   }
 
   // Writes output row ty from the accumulator, normalised by the area.
+  template <class Ops>
   void writeRow(uint32_t ty) {
     uint8_t* out = outRow(t_, ty);
     const float* s = sums_.row(kAcc);
-    for (uint32_t k = 0; k < t_.width; ++k, s += TS, out += V::kOutSize) writePixel(out, s, area_);
+    if constexpr (V::kChannels == 1 && !V::kAlpha) {
+      Ops::writeGreyOver(out, s, t_.width, area_);
+    } else {
+      for (uint32_t k = 0; k < t_.width; ++k, s += TS, out += V::kOutSize) writePixel(out, s, area_);
+    }
   }
   // An output row whose footprint holds no ink: over leaves it, alpha writes fill with alpha 0.
   void writeBlankRow(uint32_t ty) {
@@ -548,9 +862,24 @@ class Shrinker {
   MaskPage page_;
   float scaleX_, scaleY_, area_;
   TempRows<V> temp_;
+  Orvane::SimpleArray<ColumnWeights> weights_;
   ShareMap shares_;
   FloatRows sums_;
+  std::optional<CoverageRow> cover_;
+  std::optional<ColumnSpans> spans_;
 };
+
+// The row operations of one build with the mask renderer's own row kernels.
+struct PlainMaskOps : PlainRowOps {
+  static void writeGreyOver(uint8_t* out, const float* s, uint32_t n, float area) { writeGreyOverRow(out, s, n, area); }
+};
+#if defined(__SSE2__)
+struct Sse2MaskOps : Sse2RowOps {
+  static void writeGreyOver(uint8_t* out, const float* s, uint32_t n, float area) {
+    writeGreyOverRowSSE2(out, s, n, area);
+  }
+};
+#endif
 
 // The accumulator of one output row: the first contribution is scaled into it, the rest added.
 template <class Ops>
@@ -604,7 +933,7 @@ void shrinkMaskBoxT(const MaskTile& t, const MaskPage& page) {
       acc.add(sh.contribution(scratch, inkU), f1);
       std::swap(cur, scratch);
     }
-    sh.finishRow(ty, ink);
+    sh.template finishRow<Ops>(ty, ink);
     U = E;
     f0 = f1;
   }
@@ -648,7 +977,7 @@ void shrinkMaskTentT(const MaskTile& t, const MaskPage& page) {
       ink |= inkB;
       acc.add(sh.contribution(b, inkB), w.w3);
     }
-    sh.finishRow(ty, ink);
+    sh.template finishRow<Ops>(ty, ink);
     U = E;
     f0 = f1;
   }

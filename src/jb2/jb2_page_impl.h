@@ -5,8 +5,16 @@
 
 namespace _Orv_Internal_NS_ {
 
+// A shape as the render index lists it under a row: its x, right edge (x + width, 32-bit unsigned), y and
+// bitmap as they were when the index was built; its colour is read from the shape when it is drawn.
+struct RenderEntry {
+  const Orvane::DjVu::JB2::Shape* shape;
+  const Orvane::DjVu::JB2::ShapeBitmap* bitmap;
+  uint32_t x, right, y;
+};
+
 // Shapes per page row, each row's list ordered by x.
-using RenderIndex = Orvane::SimpleArray<Orvane::SimpleArray<const Orvane::DjVu::JB2::Shape*>>;
+using RenderIndex = Orvane::SimpleArray<Orvane::SimpleArray<RenderEntry>>;
 
 // Growth unit of shape lists, and the room reserved in new ones.
 constexpr uint32_t kShapeAllocationUnit = 128;

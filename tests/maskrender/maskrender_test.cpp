@@ -768,6 +768,61 @@ TEST(MaskRender, Sse2EqualsPlain) {
   }
 }
 
+// Rows whose shapes all have one ink are summed from their covered pixels' bits; the same ink taken from a flat
+// foreground goes through the temporary byte rows. Both give the same bytes in both builds, for shrinks whose
+// column spans take every form, with the tile's first column inside shapes and, on the smaller targets, its
+// last row on the page's.
+TEST(MaskRender, OneInkEqualsFlatForeground) {
+  ASSERT_TRUE(internal::kHaveSSE2Build && Orvane_Win32::hasSSE2()) << "this machine should run the SSE2 build";
+  Fixture& f = Fixtures::get(1001, 777);
+  struct Shrink {
+    const char* name;
+    uint32_t tw, th;
+    bool box;
+  };
+  const Shrink kShrinks[] = {
+      {"box by about 2", 500, 388, true},
+      {"box by 2.5 x 3.7, heads of up to four weights", 400, 210, true},
+      {"box by about 4, as the benchmark", 250, 194, true},
+      {"box just below the page size, spans of one and two pixels", 991, 770, true},
+      {"box by 77, spans longer than a word of bits", 13, 10, true},
+      {"tent by 3", 333, 259, false},
+      {"tent just below the page size", 991, 770, false},
+      {"tent by 60, spans longer than a word of bits", 16, 12, false},
+  };
+  const Render kOneInkVariants[] = {{kGrey}, {kRGB}, {kGrey, true}, {kBGR, true}};
+  for (const Color ink : {Color(0x000000), Color(0x4080C0)}) {
+    const auto& shapes = static_cast<const JB2Page*>(f.page.get())->getShapes();
+    for (uint32_t i = 0; i < shapes.getSize(); ++i) shapes[i]->setColor(ink);
+    const uint8_t r = uint8_t(ink >> 16), g = uint8_t(ink >> 8), b = uint8_t(ink);
+    for (const Shrink& s : kShrinks) {
+      // Up to 300 x 200 from a fifth into the target: to its last rows on the smaller ones.
+      const Rect tile{int32_t(s.tw / 5), int32_t(s.th / 5), int32_t(std::min(300u, s.tw - s.tw / 5)),
+                      int32_t(std::min(200u, s.th - s.th / 5))};
+      for (Render v : kOneInkVariants) {
+        SCOPED_TRACE(testing::Message() << s.name << ", ink " << std::hex << ink << std::dec << ", photometric "
+                                        << v.photometric << (v.alpha ? " alpha" : ""));
+        // The ink in the output's byte order, as a 3 x 2 foreground.
+        const std::vector<uint8_t> sample = v.photometric == kGrey ? std::vector<uint8_t>{internal::greyOf(b, g, r)}
+                                            : v.photometric == kRGB ? std::vector<uint8_t>{r, g, b}
+                                                                    : std::vector<uint8_t>{b, g, r};
+        Image flat(3, 2, int(sample.size()));
+        for (size_t i = 0; i < flat.px.size(); ++i) flat.px[i] = sample[i % sample.size()];
+        v.box = s.box;
+        Render fromFg = v;
+        fromFg.fg = &flat;
+        internal::setForceNoSSE2(true);
+        const Image bytes = render(f.page.get(), fromFg, s.tw, s.th, tile, kWhite);
+        const Image plain = render(f.page.get(), v, s.tw, s.th, tile, kWhite);
+        internal::setForceNoSSE2(false);
+        const Image sse2 = render(f.page.get(), v, s.tw, s.th, tile, kWhite);
+        EXPECT_TRUE(plain.px == bytes.px) << "plain build";
+        EXPECT_TRUE(sse2.px == bytes.px) << "SSE2 build";
+      }
+    }
+  }
+}
+
 // The command-line tool draws a PBM as the page renderer does, and names the file it cannot read.
 TEST(MaskRender, ToolRendersPbm) {
   Fixture& f = Fixtures::get(1200, 840);

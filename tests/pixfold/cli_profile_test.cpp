@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../orv_baselib/orv_test_util.h"
 #include "cli_test_util.h"
 #include "imaging_fixtures.h"
 
@@ -231,7 +232,11 @@ TEST(ProfileHostile, BadProfileFilesEndTheRunAndLoseNothing) {
       ScopedEnv env("ORV_SHARED_DATA_DIR", shared);
       const RunResult r = runPixfold(dir.path(), {"-profile", "a", "a.png", "out.djvu"});
       EXPECT_EQ(r.exitCode, 1) << r.out;
-      EXPECT_NE(r.out.find("No profile by the name: \"a\""), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("No profile by the name: \"a\" (the repository did not load whole: "), std::string::npos)
+          << r.out;
+      // The same reason, naming the repository.
+      const std::string reason = std::string(f.reason).replace(0, f.name.size(), repository);
+      EXPECT_NE(r.out.find(reason), std::string::npos) << r.out;
     }
     EXPECT_EQ(isFolder(repository), folder);
     if (!folder) {
@@ -240,6 +245,103 @@ TEST(ProfileHostile, BadProfileFilesEndTheRunAndLoseNothing) {
     EXPECT_EQ(listFolder(shared), std::vector<std::string>{"defaults.dprepo"});
     ASSERT_EQ(std::system(("rm -rf " + quote(shared)).c_str()), 0);
   }
+}
+
+// The line of the output that starts with "Error:", or the empty text.
+std::string errorLine(const std::string& out) {
+  const size_t at = out.find("Error:");
+  return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+}
+
+std::string repositoryOf(const std::string& profiles) {
+  return std::string("<?xml version=\"1.0\"?>\n<repository xmlns=\"") + kNamespace + "\">\n" + profiles +
+         "</repository>\n";
+}
+
+struct DamagedRepository {
+  const char* what;
+  std::function<void(const std::string&)> make;  // makes the repository at a path
+  const char* reason;                              // in the error line, after the not-found text
+  bool asOtherUser = false;                        // run as an unprivileged user when the test runs as root
+};
+
+// A repository that did not load whole is named with the reason in the line that says the profile
+// is not there; the file is left exactly as it was.
+TEST(ProfileHostile, ARepositoryThatDidNotLoadWholeIsNamedWithItsReason) {
+  ASSERT_TRUE(requireTool("convert"));
+  TempDir dir;
+  ASSERT_TRUE(makeScan(dir.path(), "a.png"));
+  const std::string whole = repositoryOf("\t<profile name=\"mine\" gamma=\"2.5\"/>\n\t<profile name=\"two\"/>\n");
+  writeText(dir.file("good.dprepo"), whole);
+  auto text = [](const std::string& t) { return [t](const std::string& p) { writeText(p, t); }; };
+  const std::vector<DamagedRepository> cases = {
+      {"whole up to the start of its second profile", text(whole.substr(0, whole.find("\t<profile name=\"two\""))),
+       "XML error: no element found"},
+      {"PNG bytes", [&](const std::string& p) { writeFile(p, readFile(dir.file("a.png"))); }, "XML error: not well-formed"},
+      {"a symbolic link to a good repository",
+       [&](const std::string& p) { ASSERT_EQ(symlink(dir.file("good.dprepo").c_str(), p.c_str()), 0); },
+       "a symbolic link, which is not followed"},
+      {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, "Permission denied"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "Permission denied"},
+      {"a file its reader may not read",
+       [&](const std::string& p) {
+         writeText(p, whole);
+         ASSERT_EQ(chmod(p.c_str(), 0), 0);
+       },
+       "Permission denied", true},
+      {"a first profile with subsample 99",
+       text(repositoryOf("<profile name=\"mine\"><iw44 id=\"background\" subsample=\"99\"/></profile>")),
+       "subsample should be in [1 12] range! (value=99)"},
+  };
+  // The unprivileged run reads the input and writes into a folder of its own.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_TRUE(requireTool("setpriv"));
+  }
+  const std::string work = dir.file("work");
+  ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string shared = dir.file("shared");
+  for (const DamagedRepository& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    const std::string repository = shared + "/defaults.dprepo";
+    c.make(repository);
+    struct stat before;
+    ASSERT_EQ(lstat(repository.c_str(), &before), 0);
+    const bool readable = S_ISREG(before.st_mode) && access(repository.c_str(), R_OK) == 0;
+    const std::vector<uint8_t> bytes = readable ? readFile(repository) : std::vector<uint8_t>();
+    std::string command = "cd " + quote(work) + " && ";
+    if (c.asOtherUser && root) command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    command += quote(PIXFOLD_EXE) + " -profile mine " + quote(dir.file("a.png")) + " out.djvu";
+    std::string out;
+    int exitCode = -1;
+    {
+      ScopedEnv env("ORV_SHARED_DATA_DIR", shared);
+      exitCode = orv_test::runCapture(command, &out);
+    }
+    EXPECT_EQ(exitCode, 1) << out;
+    EXPECT_EQ(errorLines(out), 1) << out;
+    const std::string line = errorLine(out);
+    EXPECT_NE(line.find("No profile by the name: \"mine\" (the repository did not load whole: "), std::string::npos)
+        << out;
+    EXPECT_NE(line.find(repository), std::string::npos) << out;
+    EXPECT_NE(line.find(c.reason), std::string::npos) << out;
+    EXPECT_EQ(out.find("Processing:"), std::string::npos) << out;
+    struct stat after;
+    ASSERT_EQ(lstat(repository.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_EQ(after.st_size, before.st_size);
+    if (readable) {
+      EXPECT_EQ(readFile(repository), bytes);
+    }
+    EXPECT_EQ(listFolder(shared), std::vector<std::string>{"defaults.dprepo"});
+    EXPECT_EQ(listFolder(work), std::vector<std::string>{});
+    ASSERT_EQ(std::system(("rm -rf " + quote(shared)).c_str()), 0);
+  }
+  EXPECT_EQ(readFile(dir.file("good.dprepo")), std::vector<uint8_t>(whole.begin(), whole.end()));
 }
 
 }  // namespace

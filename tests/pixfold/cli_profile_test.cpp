@@ -258,6 +258,90 @@ std::string repositoryOf(const std::string& profiles) {
          "</repository>\n";
 }
 
+struct RefusedValue {
+  const char* what;
+  std::string attributes;  // of the profile element, after its name
+  std::string children;
+  const char* text;        // what the error line says
+};
+
+// Values the encoders would refuse at every page end the run at the profile, through -profxml and
+// through -profile: one error line naming the attribute, no page converted, no output.
+TEST(ProfileHostile, ValuesTheEncodersRefuseEndTheRunBeforeAnyPage) {
+  TempDir dir;
+  ASSERT_TRUE(makeScan(dir.path(), "a.png"));
+  std::string manyChunks;
+  for (int i = 0; i < 257; ++i) manyChunks += "<chunk-config slices=\"1\"/>";
+  const std::vector<RefusedValue> values = {
+      {"quality 101", "", "<iw44 id=\"background\" quality=\"101\"/>", "quality should be in [0 100] range! (value=101)"},
+      {"a chunk of 0 slices and 0 bytes", "", "<iw44 id=\"background\"><chunk-config slices=\"0\" bytes=\"0\"/></iw44>",
+       "slices should be in [1 255] range when bytes is 0! (value=0)"},
+      {"a chunk of 256 slices", "", "<iw44 id=\"foreground\"><chunk-config slices=\"256\"/></iw44>",
+       "slices should be in [0 255] range! (value=256)"},
+      {"257 chunk-configs", "", "<iw44 id=\"background\">" + manyChunks + "</iw44>",
+       "chunk-config count should be in [0 256] range! (value=257)"},
+      {"the background's intent on the foreground layer", "", "<iw44 id=\"foreground\" intent=\"BG44\"/>",
+       "intent: the foreground's BG44 and the background's BG44 share the chunk id BG44!"},
+      {"the foreground's intent on the background layer", "encode-mode=\"fg44\"",
+       "<iw44 id=\"background\" intent=\"FG44\"/>",
+       "intent: the foreground's FG44 and the background's FG44 share the chunk id FG44!"},
+      {"block-size 2^31", "", "<segmenter block-size=\"2147483648\"/>",
+       "block-size should be in [4 9268] range! (value=2147483648)"},
+      {"cbcr-delay 200", "", "<iw44 id=\"foreground\" cbcr-delay=\"200\"/>",
+       "cbcr-delay should be in [0 127] range! (value=200)"},
+      {"upsample 65536", "upsample=\"65536\"", "", "upsample should be in [0 65535] range! (value=65536)"},
+      {"JPEG-2000 options it cannot read", "flags=\"2\" jpx-params=\"tilewidth=x\"", "",
+       "jpx-params: Invalid parameter: tilewidth=x"},
+  };
+  const std::string shared = dir.file("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  const std::string repository = shared + "/defaults.dprepo";
+  ScopedEnv env("ORV_SHARED_DATA_DIR", shared);
+  for (const RefusedValue& v : values) {
+    SCOPED_TRACE(v.what);
+    const std::string element = "<profile name=\"mine\" " + v.attributes + ">" + v.children + "</profile>\n";
+    writeText(dir.file("p.xml"), profileDoc("name=\"mine\" " + v.attributes, v.children));
+    const std::string repositoryText = repositoryOf(element);
+    writeText(repository, repositoryText);
+    for (const std::vector<std::string>& option :
+         {std::vector<std::string>{"-profxml", "p.xml"}, std::vector<std::string>{"-profile", "mine"}}) {
+      SCOPED_TRACE(option[0]);
+      std::vector<std::string> args = option;
+      args.insert(args.end(), {"a.png", "a.png", "out.djvu"});
+      const RunResult r = runPixfold(dir.path(), args);
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      EXPECT_EQ(errorLines(r.out), 1) << r.out;
+      EXPECT_NE(errorLine(r.out).find(v.text), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("Processing:"), std::string::npos) << r.out;
+      EXPECT_FALSE(exists(dir.file("out.djvu")));
+    }
+    EXPECT_EQ(readFile(repository), std::vector<uint8_t>(repositoryText.begin(), repositoryText.end()));
+  }
+}
+
+// The values next to the bounds are the encoders' own: a document page coded with all of them
+// at once decodes.
+TEST(ProfileHostile, ValuesAtTheBoundsConvertAndDecode) {
+  TempDir dir;
+  ASSERT_TRUE(makeScan(dir.path(), "a.png"));
+  std::string chunks;
+  for (int i = 0; i < 255; ++i) chunks += "<chunk-config slices=\"1\"/>";
+  chunks += "<chunk-config slices=\"255\" bytes=\"0\"/>";
+  writeText(dir.file("p.xml"),
+            profileDoc("name=\"edge\" encode-mode=\"fg44\"",
+                       "<iw44 id=\"foreground\" cbcr-delay=\"127\" quality=\"100\"/>"
+                       "<iw44 id=\"background\">" + chunks + "</iw44><segmenter block-size=\"64\"/>"));
+  const RunResult r = runPixfold(dir.path(), {"-profxml", "p.xml", "a.png", "out.djvu"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const std::vector<DumpForm> forms = dumpDocument(dir.file("out.djvu"));
+  ASSERT_EQ(forms.size(), 1u);
+  EXPECT_EQ(forms[0].count("FG44"), 1) << forms[0].ids();
+  EXPECT_GE(forms[0].count("BG44"), 100) << forms[0].ids();
+  Image page;
+  EXPECT_TRUE(renderPage(dir.file("out.djvu"), 1, &page));
+  EXPECT_EQ(page.width, 300u);
+}
+
 struct DamagedRepository {
   const char* what;
   std::function<void(const std::string&)> make;  // makes the repository at a path

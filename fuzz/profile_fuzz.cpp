@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as a profile XML file and as a repository file. Whatever the reader
 // accepts the writer must write; that text must read back, to the same settings when no text
-// needed replacing, and write again byte for byte (a refusal, a difference or a crash aborts).
+// needed replacing (the children the mode is not written with coming back with their defaults),
+// and write again byte for byte (a refusal, a difference or a crash aborts).
 #include <cstdint>
 #include <cstdlib>
 
@@ -59,7 +60,7 @@ void checkProfile(const XmlElement* root) {
     std::abort();
   }
   if (textsSurvive(*first) &&
-      (settingsOf(*second) != settingsOf(*first) || second->getName() != first->getName() ||
+      (settingsOf(*second) != settingsAsWritten(settingsOf(*first)) || second->getName() != first->getName() ||
        second->getDescription() != first->getDescription())) {
     std::abort();
   }
@@ -102,7 +103,7 @@ void checkRepository(const XmlElement* root) {
   if (!allSurvive) return;
   if (rewritten != written || first.size() != second.size()) std::abort();
   for (auto a = first.begin(), b = second.begin(); a != first.end(); ++a, ++b) {
-    if (a->first != b->first || settingsOf(*a->second) != settingsOf(*b->second)) std::abort();
+    if (a->first != b->first || settingsAsWritten(settingsOf(*a->second)) != settingsOf(*b->second)) std::abort();
   }
 }
 

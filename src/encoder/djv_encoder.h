@@ -39,6 +39,11 @@ constexpr uint32_t kDefaultBgSubsample = 3;
 constexpr uint32_t kDefaultBgQuality = 75;
 constexpr uint32_t kDefaultUpsample = 1;
 
+// The id of the chunks a colour layer of IW44 intent `intent` (0 to 5) is coded into: the IW44 ids, or
+// the JPEG-2000 ones when `flags` holds kEncodeFlagJBIG2JPX; null for another intent. A page whose two
+// colour layers would share an id is refused.
+const char* colourLayerChunkId(int32_t intent, uint32_t flags);
+
 class DjVuEncoder : public Referable {
  public:
   // Every encoding choice of one page. Copied by value; the IW44 chunk plans are copied with it.

@@ -58,12 +58,12 @@ bool isColourPhotometric(int32_t photometric) {
 
 // The id of the chunks a colour layer is coded into.
 String layerChunkId(const DjVuEncoder::Params& p, const IW44::IW44Encoder::Params& layer) {
-  if (layer.intent < 0 || layer.intent >= kIntentCount) {
+  const char* id = Orvane::DjVu::colourLayerChunkId(layer.intent, p.flags);
+  if (!id) {
     ORV_THROW("Orvane::DjVu::DjVuEncoder::encodePage", Orvane::errInvalidParam,
               String::format("Unknown layer intent %d", int(layer.intent)));
   }
-  const bool jpx = (p.flags & Orvane::DjVu::kEncodeFlagJBIG2JPX) != 0;
-  return String(Utf8Str(jpx ? kJpxChunkIds[layer.intent] : kIW44ChunkIds[layer.intent]));
+  return String(Utf8Str(id));
 }
 
 // Codes one colour layer and appends its chunks to `chunks`.
@@ -449,6 +449,12 @@ AutoPtr<Chunk> DjVuEncoderImpl::encodePage(AutoPtr<Chunk>& out, const uint8_t* p
 }  // namespace _Orv_Internal_NS_
 
 namespace Orvane::DjVu {
+
+const char* colourLayerChunkId(int32_t intent, uint32_t flags) {
+  if (intent < 0 || intent >= _Orv_Internal_NS_::kIntentCount) return nullptr;
+  const bool jpx = (flags & kEncodeFlagJBIG2JPX) != 0;
+  return jpx ? _Orv_Internal_NS_::kJpxChunkIds[intent] : _Orv_Internal_NS_::kIW44ChunkIds[intent];
+}
 
 AutoPtr<DjVuEncoder> DjVuEncoder::create(bool useDictionary, uint32_t pagesPerDictionary, const Params* params) {
   return AutoPtr<DjVuEncoder>(new _Orv_Internal_NS_::DjVuEncoderImpl(useDictionary, pagesPerDictionary, params));

@@ -84,8 +84,9 @@ class ProfileRepository : public Referable {
   // Saves (its failure ignored) and releases the profiles.
   ~ProfileRepository() override = default;
 
-  // Re-reads the file. Never throws: an unreadable file gives what was read before the failure,
-  // or the built-in profile "sdk_default".
+  // Re-reads the file. Never throws: a file that does not parse gives the built-in profile
+  // "sdk_default"; one whose profile cannot be read gives the profiles before it (or the built-in
+  // one). The lookups below then say why the file did not load, naming it.
   virtual void load() = 0;
   // Writes the file when a profile changed or the set of profiles did; true on success or when
   // nothing had to be written, false on any failure (nothing is written after a failed load).
@@ -100,9 +101,11 @@ class ProfileRepository : public Referable {
   virtual bool isFileNewer() const = 0;
   // Clears `names` and appends every profile name in byte order.
   virtual void listNames(SimpleArray<String>& names) const = 0;
-  // The profile stored under the name; missing: errNotFound (12) "No profile by the name: \"<name>\"".
+  // The profile stored under the name; missing: errNotFound (12) "No profile by the name: \"<name>\"",
+  // followed, when the file did not load whole, by " (the repository did not load whole: <file>...)"
+  // with the reason.
   virtual AutoPtr<Profile> loadProfile(const String& name) const = 0;
-  // The same lookup into `profile`; missing: errNotFound "No such profile!".
+  // The same lookup into `profile`; missing: errNotFound "No such profile!" (with the same reason).
   virtual void loadProfile(const String& name, AutoPtr<Profile>& profile) const = 0;
   // Stores the caller's profile under `name` (its own name when empty) and marks it from the
   // repository and modified. A profile already from a repository is left alone. A taken name

@@ -1,10 +1,16 @@
-// The profile object: its flags, settings, commit and revert, clones and the built-in profile.
+// The profile object: its flags, settings, commit and revert, clones and the built-in profile; and
+// the settings that the encoders would refuse, which neither the reader nor the writer lets pass.
+#include <cstring>
+#include <initializer_list>
+
+#include "jpx/jpx_encoder.h"
 #include "orv_error.h"
 #include "profile/profile_impl.h"
 
 namespace _Orv_Internal_NS_ {
 
 using namespace Orvane;
+namespace IW44 = Orvane::DjVu::IW44;
 
 namespace {
 
@@ -16,6 +22,50 @@ constexpr const char kReadOnlyText[] = "This profile is read-only!";
 
 String rangeMessage(const AttributeRange& range, uint32_t value) {
   return String::format("%s should be in [%u %u] range! (value=%u)", range.name, range.minimum, range.maximum, value);
+}
+
+String cbcrDelayRefusal(int32_t intent, uint32_t cbcrDelay) {
+  if (intent == IW44::kIntentBG44 || cbcrDelay == IW44::kCbCrDelayAuto || cbcrDelay <= kCbCrDelayRange.maximum) {
+    return String();
+  }
+  return rangeMessage(kCbCrDelayRange, cbcrDelay);
+}
+
+String chunkConfigRefusal(const IW44::IW44Encoder::ChunkConfig& chunk) {
+  if (chunk.slices || chunk.bytes) return String();
+  return String::format("%s should be in [1 %u] range when bytes is 0! (value=0)", kSlicesRange.name,
+                        kSlicesRange.maximum);
+}
+
+bool codesForeground(const DjVu::DjVuEncoder::Params& p) {
+  const int32_t mode = p.encodeMode;
+  return mode == DjVu::kEncodeModeFG44 || mode == DjVu::kEncodeModeAuto || mode == DjVu::kEncodeModeFG44ColorJB2 ||
+         (mode == DjVu::kEncodeModeColorJB2 && (p.flags & DjVu::kEncodeFlagJBIG2JPX));
+}
+
+String colourLayerRefusal(const DjVu::DjVuEncoder::Params& p) {
+  const bool foreground = codesForeground(p);
+  const bool background = p.encodeMode != DjVu::kEncodeModeBitonal;  // picture pages code it as their one layer
+  if (foreground && background) {
+    const char* fgId = DjVu::colourLayerChunkId(p.fgParams.intent, p.flags);
+    const char* bgId = DjVu::colourLayerChunkId(p.bgParams.intent, p.flags);
+    if (fgId && bgId && std::strcmp(fgId, bgId) == 0) {
+      return String::format("intent: the foreground's %s and the background's %s share the chunk id %s!",
+                            kIntentNames[p.fgParams.intent], kIntentNames[p.bgParams.intent], fgId);
+    }
+  }
+  if (!(p.flags & DjVu::kEncodeFlagJBIG2JPX)) return String();
+  // A JPEG-2000 layer takes the foreground's options when its intent is FG44, else the others.
+  for (const IW44::IW44Encoder::Params* layer : {foreground ? &p.fgParams : nullptr, background ? &p.bgParams : nullptr}) {
+    if (!layer) continue;
+    const bool fgOptions = layer->intent == IW44::kIntentFG44;
+    try {
+      const DjVu::JPXEncoder::Params options(fgOptions ? p.fgJpxParams : p.jpxParams);
+    } catch (const Exception& e) {
+      return String::format("%s: %s", fgOptions ? "fg-jpx-params" : "jpx-params", getExceptionText(e).c_str());
+    }
+  }
+  return String();
 }
 
 ProfileImpl::ProfileImpl(const XmlElement* element, bool fromRepository) : fromRepository_(fromRepository) {

@@ -26,8 +26,14 @@ bool isNamed(const XmlElement* element, const char* name) { return element->name
 
 // The attribute's value; missing and empty both count as not given.
 bool given(const XmlElement* element, const char* name, String* value) {
-  *value = element->getAttribute(str(name));
-  return !value->isEmpty();
+  const String text = element->getAttribute(str(name));
+  if (value) *value = text;
+  return !text.isEmpty();
+}
+
+// Throws a refusal of the settings read (a text of the checks the reader and the writer share).
+void throwIfRefused(const String& refusal) {
+  if (!refusal.isEmpty()) ORV_THROW(kImportFunction, errDataBroken, refusal);
 }
 
 // The value's leading decimal digits (0 when there are none), stopping at 4294967295 so that a
@@ -101,17 +107,23 @@ void readIw44(const XmlElement* element, int32_t layerIntent, uint32_t* subsampl
   p.cbcrDelay = !given(element, "cbcr-delay", &delay) || String::compareNoCase(delay, str("auto")) == 0
                     ? IW44::kCbCrDelayAuto
                     : leadingDigits(delay);
+  throwIfRefused(cbcrDelayRefusal(p.intent, p.cbcrDelay));
   const uint32_t s = readRanged(element, kSubsampleRange, defaultSubsample(p.intent));
-  String quality;
-  if (given(element, "quality", &quality)) {
-    p.quality = leadingDigits(quality);
+  if (given(element, kQualityRange.name, nullptr)) {
+    p.quality = readRanged(element, kQualityRange, kDefaultChunkQuality);
   } else {
     p.quality = kDefaultChunkQuality;
+    uint32_t count = 0;
+    for (const AutoPtr<XmlElement>& child : element->children) count += isNamed(child.get(), kElementChunkConfig);
+    if (count > kChunkCountRange.maximum) {
+      ORV_THROW(kImportFunction, errDataBroken, rangeMessage(kChunkCountRange, count));
+    }
     for (const AutoPtr<XmlElement>& child : element->children) {
       if (!isNamed(child.get(), kElementChunkConfig)) continue;
       IW44::IW44Encoder::ChunkConfig c;
       c.slices = readRanged(child.get(), kSlicesRange, 0);
       c.bytes = readRanged(child.get(), kBytesRange, 0);
+      throwIfRefused(chunkConfigRefusal(c));
       p.chunks.add(c);
     }
   }
@@ -156,7 +168,7 @@ void ProfileImpl::importXml(const XmlElement* element) {
   DjVu::DjVuEncoder::Params& p = s.params;
   p.encodeMode = readList(element, "encode-mode", kEncodeModeNames, kDefaultEncodeMode);
   p.blackCompensation = readBool(element, "black-compensation");
-  const uint32_t upsample = readNumber(element, "upsample", 0);
+  const uint32_t upsample = readRanged(element, kPageUpsampleRange, 0);
   if (upsample) p.upsample = upsample;
   p.jpxParams = element->getAttribute(str("jpx-params"));
   p.fgJpxParams = element->getAttribute(str("fg-jpx-params"));
@@ -177,6 +189,7 @@ void ProfileImpl::importXml(const XmlElement* element) {
       readJb2(c, &p.jb2Params);
     }
   }
+  throwIfRefused(colourLayerRefusal(p));
   readOnly_ = readBool(element, "read-only");
   const String name = element->getAttribute(str("name"));
   if (name.isEmpty()) ORV_THROW(kImportFunction, errInvalidParam, kEmptyNameText);

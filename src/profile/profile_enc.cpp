@@ -26,6 +26,11 @@ uint32_t checked(const AttributeRange& range, uint32_t value) {
   return value;
 }
 
+// A setting the encoders would refuse is not written.
+void refuse(const String& refusal) {
+  if (!refusal.isEmpty()) ORV_THROW(kWriteFunction, errInvalidParam, refusal);
+}
+
 template <size_t N>
 const char* word(const char* const (&words)[N], int32_t value, const char* refusal) {
   if (value < 0 || size_t(value) >= N) ORV_THROW(kWriteFunction, errInvalidParam, refusal);
@@ -48,10 +53,14 @@ String iw44Element(const char* id, uint32_t subsample, const IW44::IW44Encoder::
                                word(kIntentNames, p.intent, "IW44::intent out of range!"),
                                word(kCbCrModeNames, p.cbcrMode, "IW44::cbcrMode out of range!"), delay.c_str(),
                                checked(kSubsampleRange, subsample));
-  if (p.chunks.isEmpty()) return text + String::format(" quality=\"%u\" />\n", p.quality);
+  refuse(cbcrDelayRefusal(p.intent, p.cbcrDelay));
+  if (p.chunks.isEmpty()) return text + String::format(" quality=\"%u\" />\n", checked(kQualityRange, p.quality));
+  checked(kChunkCountRange, p.chunks.getSize());
   text += str(">\n");
   for (const IW44::IW44Encoder::ChunkConfig& c : p.chunks) {
-    text += String::format("\t\t\t<chunk-config slices=\"%u\" bytes=\"%u\" />\n", c.slices, c.bytes);
+    refuse(chunkConfigRefusal(c));
+    text += String::format("\t\t\t<chunk-config slices=\"%u\" bytes=\"%u\" />\n", checked(kSlicesRange, c.slices),
+                           checked(kBytesRange, c.bytes));
   }
   return text + str("</iw44>");
 }
@@ -76,7 +85,7 @@ String ProfileImpl::getXmlBody() const {
                          settings_.useDictionary ? checked(kDictFreqRange, settings_.pagesPerDictionary) : 0u);
   if (p.encodeMode != DjVu::kEncodeModeAuto) text += String::format("\n\t\tencode-mode=\"%s\"", mode);
   text += String::format("\n\t\tblack-compensation=\"%s\"", yesNo(p.blackCompensation));
-  if (p.upsample > 1) text += String::format("\n\t\tupsample=\"%u\"", p.upsample);
+  if (p.upsample > 1) text += String::format("\n\t\tupsample=\"%u\"", checked(kPageUpsampleRange, p.upsample));
   if (!p.jpxParams.isEmpty()) text += String::format("\n\t\tjpx-params=\"%s\"", escapeXml(p.jpxParams).c_str());
   if (!p.fgJpxParams.isEmpty()) {
     text += String::format("\n\t\tfg-jpx-params=\"%s\"", escapeXml(p.fgJpxParams).c_str());
@@ -84,16 +93,40 @@ String ProfileImpl::getXmlBody() const {
   if (p.gamma != kDefaultGamma) text += String::format("\n\t\tgamma=\"%u.%u\"", p.gamma / 10, p.gamma % 10);
   if (p.flags) text += String::format("\n\t\tflags=\"%u\"", p.flags);
   text += str(">\n");
-  const bool mask = p.encodeMode != DjVu::kEncodeModePicture;
-  const bool foreground = p.encodeMode == DjVu::kEncodeModeFG44 || p.encodeMode == DjVu::kEncodeModeAuto ||
-                          p.encodeMode == DjVu::kEncodeModeFG44ColorJB2;
-  const bool background = p.encodeMode != DjVu::kEncodeModeBitonal;
-  const bool segmenter = foreground || p.encodeMode == DjVu::kEncodeModeColorJB2;
-  if (mask) text += jb2Element(p.jb2Params);
-  if (foreground) text += iw44Element(kIdForeground, p.fgSubsample, p.fgParams);
-  if (background) text += iw44Element(kIdBackground, p.bgSubsample, p.bgParams);
-  if (segmenter) text += segmenterElement(p.segmenterParams);
+  // Every colour layer its pages get is written, so the layers read back as they are checked here.
+  refuse(colourLayerRefusal(p));
+  const WrittenChildren children = writtenChildren(p);
+  if (children.jb2) text += jb2Element(p.jb2Params);
+  if (children.foreground) text += iw44Element(kIdForeground, p.fgSubsample, p.fgParams);
+  if (children.background) text += iw44Element(kIdBackground, p.bgSubsample, p.bgParams);
+  if (children.segmenter) text += segmenterElement(p.segmenterParams);
   return text + str("\t</profile>\n");
+}
+
+WrittenChildren writtenChildren(const DjVu::DjVuEncoder::Params& p) {
+  WrittenChildren c;
+  c.jb2 = p.encodeMode != DjVu::kEncodeModePicture;
+  c.foreground = codesForeground(p);
+  c.background = p.encodeMode != DjVu::kEncodeModeBitonal;
+  c.segmenter = c.foreground || p.encodeMode == DjVu::kEncodeModeColorJB2;
+  return c;
+}
+
+Profile::Settings settingsAsWritten(const Profile::Settings& settings) {
+  const Profile::Settings defaults;
+  const WrittenChildren c = writtenChildren(settings.params);
+  Profile::Settings s = settings;
+  if (!c.jb2) s.params.jb2Params = defaults.params.jb2Params;
+  if (!c.foreground) {
+    s.params.fgSubsample = defaults.params.fgSubsample;
+    s.params.fgParams = defaults.params.fgParams;
+  }
+  if (!c.background) {
+    s.params.bgSubsample = defaults.params.bgSubsample;
+    s.params.bgParams = defaults.params.bgParams;
+  }
+  if (!c.segmenter) s.params.segmenterParams = defaults.params.segmenterParams;
+  return s;
 }
 
 String repositoryHead() {

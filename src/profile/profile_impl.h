@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 
+#include "chunkmanager/page_info.h"
 #include "djv_xmlparse.h"
 #include "orv_time.h"
 #include "profile/djv_profile.h"
@@ -45,10 +46,26 @@ struct AttributeRange {
   uint32_t maximum;
 };
 constexpr AttributeRange kDictFreqRange = {"dict-freq", 0, 65535};
+// A page of one pixel upsampled more than this is wider than INFO can say (0 keeps the default).
+constexpr AttributeRange kPageUpsampleRange = {"upsample", 0, Orvane::DjVu::kMaxInfoWord};
 constexpr AttributeRange kSubsampleRange = {"subsample", 1, 12};
-constexpr AttributeRange kSlicesRange = {"slices", 0, UINT32_MAX};
+// The IW44 coder derives its chunk plan from a quality of 0 to 100.
+constexpr AttributeRange kQualityRange = {"quality", 0, 100};
+// An IW44 chunk header counts the chunk's slices in one byte.
+constexpr AttributeRange kSlicesRange = {"slices", 0, Orvane::DjVu::IW44::kMaxSlicesPerChunk};
 constexpr AttributeRange kBytesRange = {"bytes", 0, UINT32_MAX};
-constexpr AttributeRange kBlockSizeRange = {"block-size", 4, UINT32_MAX};
+// An IW44 chunk header numbers the layer's chunks in one byte.
+constexpr AttributeRange kChunkCountRange = {"chunk-config count", 0, Orvane::DjVu::IW44::kMaxChunks};
+// The IW44 header's seven bits of chroma delay; "auto" (kCbCrDelayAuto) aside, and a BG44 layer
+// always starts its chroma at its own fixed slice, whatever it is given.
+constexpr AttributeRange kCbCrDelayRange = {"cbcr-delay", 0, Orvane::DjVu::IW44::kMaxCbCrDelay};
+// The segmenter lays a border of two blocks around its grey and blurred planes, so even a page of
+// one pixel needs planes of (5 x block size)^2 bytes; from 9269 on they reach the 2 GB that an array
+// can hold, and every page fails.
+constexpr uint32_t kMaxBlockSize = 9268;
+static_assert(25 * uint64_t(kMaxBlockSize) * kMaxBlockSize < Orvane::_Orv_Internal_NS_array::kMaxBlockBytes &&
+              25 * uint64_t(kMaxBlockSize + 1) * (kMaxBlockSize + 1) >= Orvane::_Orv_Internal_NS_array::kMaxBlockBytes);
+constexpr AttributeRange kBlockSizeRange = {"block-size", 4, kMaxBlockSize};
 constexpr AttributeRange kNoiseObjRange = {"max-size-of-noise-obj", 0, 64};
 constexpr AttributeRange kNoiseHueRange = {"noise-hue-threshold", 0, 256};
 constexpr AttributeRange kSegmenterUpsampleRange = {"upsample", 1, 16};
@@ -74,6 +91,16 @@ constexpr const char kEmptyNameText[] = "Profile name should not be empty!";
 
 // "<name> should be in [<min> <max>] range! (value=<value>)".
 String rangeMessage(const AttributeRange& range, uint32_t value);
+
+// Why the IW44 coder would refuse a layer's cbcr-delay (the range message), or the empty text.
+String cbcrDelayRefusal(int32_t intent, uint32_t cbcrDelay);
+// Why the IW44 coder would refuse a chunk plan entry with both limits 0, or the empty text.
+String chunkConfigRefusal(const Orvane::DjVu::IW44::IW44Encoder::ChunkConfig& chunk);
+// Why the page encoder would refuse the colour layers that pages of the mode of `p` get: both layers
+// under one chunk id, or JPEG-2000 options that it cannot read. The empty text when it codes them.
+String colourLayerRefusal(const Orvane::DjVu::DjVuEncoder::Params& p);
+// Whether pages of the mode get a foreground colour layer (an automatic page may be a document page).
+bool codesForeground(const Orvane::DjVu::DjVuEncoder::Params& p);
 
 // The object behind every Profile.
 class ProfileImpl : public Profile {
@@ -127,6 +154,20 @@ class ProfileImpl : public Profile {
 
 // The Profile behind `profile` when it is one of ours; others throw errInvalidParam.
 ProfileImpl* asProfileImpl(Profile* profile);
+
+// The children a profile element is written with: the mask coder's settings when the mode's pages
+// have a mask, the segmenter's when it makes that mask from the colours, and every colour layer the
+// pages get.
+struct WrittenChildren {
+  bool jb2 = false;
+  bool foreground = false;
+  bool background = false;
+  bool segmenter = false;
+};
+WrittenChildren writtenChildren(const Orvane::DjVu::DjVuEncoder::Params& p);
+// What reading the written profile gives back: the settings of children it is not written with
+// are the defaults.
+Profile::Settings settingsAsWritten(const Profile::Settings& settings);
 
 // The root element of the XML document at `name` (local path, "file:" URL or http(s) URL, opened
 // through the resource broker), read to its end: more than kMaxProfileFileBytes throws

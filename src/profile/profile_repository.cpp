@@ -79,13 +79,17 @@ class ProfileRepositoryImpl : public ProfileRepository {
     const auto it = profiles_.find(name);
     if (it == profiles_.end()) {
       ORV_THROW("Orvane::DjVu::ProfileRepository::loadProfile", errNotFound,
-                String::format("No profile by the name: \"%s\"", name.c_str()));
+                withLoadFailure(String::format("No profile by the name: \"%s\"", name.c_str())));
     }
     return it->second;
   }
 
   void loadProfile(const String& name, AutoPtr<Profile>& profile) const override {
-    profile = find("Orvane::DjVu::ProfileRepository::loadProfile", name)->second;
+    const auto it = profiles_.find(name);
+    if (it == profiles_.end()) {
+      ORV_THROW("Orvane::DjVu::ProfileRepository::loadProfile", errNotFound, withLoadFailure(str(kNoSuchProfile)));
+    }
+    profile = it->second;
   }
 
   void installProfile(Profile* profile, const String& name) override {
@@ -132,29 +136,45 @@ class ProfileRepositoryImpl : public ProfileRepository {
     if (impl->isReadOnly()) ORV_THROW(function, errNotPermitted, "This profile is read-only!");
   }
 
-  ProfileMap::iterator find(const char* function, const String& name) {
-    const auto it = profiles_.find(name);
-    if (it == profiles_.end()) ORV_THROW(function, errNotFound, kNoSuchProfile);
-    return it;
+  // A failed lookup's text; when the file did not load whole, followed by the reason, which names
+  // the file: the profile may be one of those past the damage.
+  String withLoadFailure(const String& text) const {
+    if (loadFailure_.isEmpty()) return text;
+    return text + String::format(" (the repository did not load whole: %s)", loadFailure_.c_str());
   }
-  ProfileMap::const_iterator find(const char* function, const String& name) const {
+
+  ProfileMap::iterator find(const char* function, const String& name) {
     const auto it = profiles_.find(name);
     if (it == profiles_.end()) ORV_THROW(function, errNotFound, kNoSuchProfile);
     return it;
   }
 
   // Reads the file's profiles into the map; whether it was missing or read whole. Profiles read
-  // before a failure stay.
+  // before a failure stay, and loadFailure_ says why the rest did not load, naming the file.
   bool readFile() {
+    loadFailure_ = String();
     if (path_.isEmpty()) return true;
+    AutoPtr<XmlElement> root;
     try {
       if (File::isMissing(path_)) return true;
-      if (File::isSymbolicLink(path_)) return false;
-      AutoPtr<XmlElement> root = readXmlFile(&fileTime_, path_);
-      return readRoot(root.get(), profiles_, &loadedCount_);
-    } catch (const Exception&) {
+      if (File::isSymbolicLink(path_)) return failLoad(str("a symbolic link, which is not followed"));
+      root = readXmlFile(&fileTime_, path_);
+    } catch (const Exception& e) {
+      // The reader's texts name the file.
+      loadFailure_ = getExceptionText(e).trim();
       return false;
     }
+    try {
+      if (readRoot(root.get(), profiles_, &loadedCount_)) return true;
+      return failLoad(String::format("its root element %s is neither a repository nor a profile", root->name.c_str()));
+    } catch (const Exception& e) {
+      return failLoad(getExceptionText(e));
+    }
+  }
+
+  bool failLoad(const String& reason) {
+    loadFailure_ = String::format("%s: %s", path_.c_str(), reason.c_str());
+    return false;
   }
 
   ProfileMap profiles_;
@@ -162,6 +182,7 @@ class ProfileRepositoryImpl : public ProfileRepository {
   Time fileTime_;
   uint32_t loadedCount_ = 0;
   bool loadedWhole_ = true;
+  String loadFailure_;  // why the last load did not read the file whole; empty when it did
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../orv_baselib/orv_test_util.h"
 #include "cli_test_util.h"
 #include "imaging_fixtures.h"
 
@@ -231,7 +232,11 @@ TEST(ProfileHostile, BadProfileFilesEndTheRunAndLoseNothing) {
       ScopedEnv env("ORV_SHARED_DATA_DIR", shared);
       const RunResult r = runPixfold(dir.path(), {"-profile", "a", "a.png", "out.djvu"});
       EXPECT_EQ(r.exitCode, 1) << r.out;
-      EXPECT_NE(r.out.find("No profile by the name: \"a\""), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("No profile by the name: \"a\" (the repository did not load whole: "), std::string::npos)
+          << r.out;
+      // The same reason, naming the repository.
+      const std::string reason = std::string(f.reason).replace(0, f.name.size(), repository);
+      EXPECT_NE(r.out.find(reason), std::string::npos) << r.out;
     }
     EXPECT_EQ(isFolder(repository), folder);
     if (!folder) {
@@ -240,6 +245,187 @@ TEST(ProfileHostile, BadProfileFilesEndTheRunAndLoseNothing) {
     EXPECT_EQ(listFolder(shared), std::vector<std::string>{"defaults.dprepo"});
     ASSERT_EQ(std::system(("rm -rf " + quote(shared)).c_str()), 0);
   }
+}
+
+// The line of the output that starts with "Error:", or the empty text.
+std::string errorLine(const std::string& out) {
+  const size_t at = out.find("Error:");
+  return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+}
+
+std::string repositoryOf(const std::string& profiles) {
+  return std::string("<?xml version=\"1.0\"?>\n<repository xmlns=\"") + kNamespace + "\">\n" + profiles +
+         "</repository>\n";
+}
+
+struct RefusedValue {
+  const char* what;
+  std::string attributes;  // of the profile element, after its name
+  std::string children;
+  const char* text;        // what the error line says
+};
+
+// Values the encoders would refuse at every page end the run at the profile, through -profxml and
+// through -profile: one error line naming the attribute, no page converted, no output.
+TEST(ProfileHostile, ValuesTheEncodersRefuseEndTheRunBeforeAnyPage) {
+  TempDir dir;
+  ASSERT_TRUE(makeScan(dir.path(), "a.png"));
+  std::string manyChunks;
+  for (int i = 0; i < 257; ++i) manyChunks += "<chunk-config slices=\"1\"/>";
+  const std::vector<RefusedValue> values = {
+      {"quality 101", "", "<iw44 id=\"background\" quality=\"101\"/>", "quality should be in [0 100] range! (value=101)"},
+      {"a chunk of 0 slices and 0 bytes", "", "<iw44 id=\"background\"><chunk-config slices=\"0\" bytes=\"0\"/></iw44>",
+       "slices should be in [1 255] range when bytes is 0! (value=0)"},
+      {"a chunk of 256 slices", "", "<iw44 id=\"foreground\"><chunk-config slices=\"256\"/></iw44>",
+       "slices should be in [0 255] range! (value=256)"},
+      {"257 chunk-configs", "", "<iw44 id=\"background\">" + manyChunks + "</iw44>",
+       "chunk-config count should be in [0 256] range! (value=257)"},
+      {"the background's intent on the foreground layer", "", "<iw44 id=\"foreground\" intent=\"BG44\"/>",
+       "intent: the foreground's BG44 and the background's BG44 share the chunk id BG44!"},
+      {"the foreground's intent on the background layer", "encode-mode=\"fg44\"",
+       "<iw44 id=\"background\" intent=\"FG44\"/>",
+       "intent: the foreground's FG44 and the background's FG44 share the chunk id FG44!"},
+      {"block-size 2^31", "", "<segmenter block-size=\"2147483648\"/>",
+       "block-size should be in [4 9268] range! (value=2147483648)"},
+      {"cbcr-delay 200", "", "<iw44 id=\"foreground\" cbcr-delay=\"200\"/>",
+       "cbcr-delay should be in [0 127] range! (value=200)"},
+      {"upsample 65536", "upsample=\"65536\"", "", "upsample should be in [0 65535] range! (value=65536)"},
+      {"JPEG-2000 options it cannot read", "flags=\"2\" jpx-params=\"tilewidth=x\"", "",
+       "jpx-params: Invalid parameter: tilewidth=x"},
+  };
+  const std::string shared = dir.file("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  const std::string repository = shared + "/defaults.dprepo";
+  ScopedEnv env("ORV_SHARED_DATA_DIR", shared);
+  for (const RefusedValue& v : values) {
+    SCOPED_TRACE(v.what);
+    const std::string element = "<profile name=\"mine\" " + v.attributes + ">" + v.children + "</profile>\n";
+    writeText(dir.file("p.xml"), profileDoc("name=\"mine\" " + v.attributes, v.children));
+    const std::string repositoryText = repositoryOf(element);
+    writeText(repository, repositoryText);
+    for (const std::vector<std::string>& option :
+         {std::vector<std::string>{"-profxml", "p.xml"}, std::vector<std::string>{"-profile", "mine"}}) {
+      SCOPED_TRACE(option[0]);
+      std::vector<std::string> args = option;
+      args.insert(args.end(), {"a.png", "a.png", "out.djvu"});
+      const RunResult r = runPixfold(dir.path(), args);
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      EXPECT_EQ(errorLines(r.out), 1) << r.out;
+      EXPECT_NE(errorLine(r.out).find(v.text), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("Processing:"), std::string::npos) << r.out;
+      EXPECT_FALSE(exists(dir.file("out.djvu")));
+    }
+    EXPECT_EQ(readFile(repository), std::vector<uint8_t>(repositoryText.begin(), repositoryText.end()));
+  }
+}
+
+// The values next to the bounds are the encoders' own: a document page coded with all of them
+// at once decodes.
+TEST(ProfileHostile, ValuesAtTheBoundsConvertAndDecode) {
+  TempDir dir;
+  ASSERT_TRUE(makeScan(dir.path(), "a.png"));
+  std::string chunks;
+  for (int i = 0; i < 255; ++i) chunks += "<chunk-config slices=\"1\"/>";
+  chunks += "<chunk-config slices=\"255\" bytes=\"0\"/>";
+  writeText(dir.file("p.xml"),
+            profileDoc("name=\"edge\" encode-mode=\"fg44\"",
+                       "<iw44 id=\"foreground\" cbcr-delay=\"127\" quality=\"100\"/>"
+                       "<iw44 id=\"background\">" + chunks + "</iw44><segmenter block-size=\"64\"/>"));
+  const RunResult r = runPixfold(dir.path(), {"-profxml", "p.xml", "a.png", "out.djvu"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const std::vector<DumpForm> forms = dumpDocument(dir.file("out.djvu"));
+  ASSERT_EQ(forms.size(), 1u);
+  EXPECT_EQ(forms[0].count("FG44"), 1) << forms[0].ids();
+  EXPECT_GE(forms[0].count("BG44"), 100) << forms[0].ids();
+  Image page;
+  EXPECT_TRUE(renderPage(dir.file("out.djvu"), 1, &page));
+  EXPECT_EQ(page.width, 300u);
+}
+
+struct DamagedRepository {
+  const char* what;
+  std::function<void(const std::string&)> make;  // makes the repository at a path
+  const char* reason;                              // in the error line, after the not-found text
+  bool asOtherUser = false;                        // run as an unprivileged user when the test runs as root
+};
+
+// A repository that did not load whole is named with the reason in the line that says the profile
+// is not there; the file is left exactly as it was.
+TEST(ProfileHostile, ARepositoryThatDidNotLoadWholeIsNamedWithItsReason) {
+  ASSERT_TRUE(requireTool("convert"));
+  TempDir dir;
+  ASSERT_TRUE(makeScan(dir.path(), "a.png"));
+  const std::string whole = repositoryOf("\t<profile name=\"mine\" gamma=\"2.5\"/>\n\t<profile name=\"two\"/>\n");
+  writeText(dir.file("good.dprepo"), whole);
+  auto text = [](const std::string& t) { return [t](const std::string& p) { writeText(p, t); }; };
+  const std::vector<DamagedRepository> cases = {
+      {"whole up to the start of its second profile", text(whole.substr(0, whole.find("\t<profile name=\"two\""))),
+       "XML error: no element found"},
+      {"PNG bytes", [&](const std::string& p) { writeFile(p, readFile(dir.file("a.png"))); }, "XML error: not well-formed"},
+      {"a symbolic link to a good repository",
+       [&](const std::string& p) { ASSERT_EQ(symlink(dir.file("good.dprepo").c_str(), p.c_str()), 0); },
+       "a symbolic link, which is not followed"},
+      {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, "Permission denied"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "Permission denied"},
+      {"a file its reader may not read",
+       [&](const std::string& p) {
+         writeText(p, whole);
+         ASSERT_EQ(chmod(p.c_str(), 0), 0);
+       },
+       "Permission denied", true},
+      {"a first profile with subsample 99",
+       text(repositoryOf("<profile name=\"mine\"><iw44 id=\"background\" subsample=\"99\"/></profile>")),
+       "subsample should be in [1 12] range! (value=99)"},
+  };
+  // The unprivileged run reads the input and writes into a folder of its own.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_TRUE(requireTool("setpriv"));
+  }
+  const std::string work = dir.file("work");
+  ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string shared = dir.file("shared");
+  for (const DamagedRepository& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    const std::string repository = shared + "/defaults.dprepo";
+    c.make(repository);
+    struct stat before;
+    ASSERT_EQ(lstat(repository.c_str(), &before), 0);
+    const bool readable = S_ISREG(before.st_mode) && access(repository.c_str(), R_OK) == 0;
+    const std::vector<uint8_t> bytes = readable ? readFile(repository) : std::vector<uint8_t>();
+    std::string command = "cd " + quote(work) + " && ";
+    if (c.asOtherUser && root) command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    command += quote(PIXFOLD_EXE) + " -profile mine " + quote(dir.file("a.png")) + " out.djvu";
+    std::string out;
+    int exitCode = -1;
+    {
+      ScopedEnv env("ORV_SHARED_DATA_DIR", shared);
+      exitCode = orv_test::runCapture(command, &out);
+    }
+    EXPECT_EQ(exitCode, 1) << out;
+    EXPECT_EQ(errorLines(out), 1) << out;
+    const std::string line = errorLine(out);
+    EXPECT_NE(line.find("No profile by the name: \"mine\" (the repository did not load whole: "), std::string::npos)
+        << out;
+    EXPECT_NE(line.find(repository), std::string::npos) << out;
+    EXPECT_NE(line.find(c.reason), std::string::npos) << out;
+    EXPECT_EQ(out.find("Processing:"), std::string::npos) << out;
+    struct stat after;
+    ASSERT_EQ(lstat(repository.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_EQ(after.st_size, before.st_size);
+    if (readable) {
+      EXPECT_EQ(readFile(repository), bytes);
+    }
+    EXPECT_EQ(listFolder(shared), std::vector<std::string>{"defaults.dprepo"});
+    EXPECT_EQ(listFolder(work), std::vector<std::string>{});
+    ASSERT_EQ(std::system(("rm -rf " + quote(shared)).c_str()), 0);
+  }
+  EXPECT_EQ(readFile(dir.file("good.dprepo")), std::vector<uint8_t>(whole.begin(), whole.end()));
 }
 
 }  // namespace

@@ -197,6 +197,17 @@ std::vector<uint8_t> bmpClaiming(int32_t width, int32_t height) {
   return bmpFile(width, height, 8, 0, grey, {});
 }
 
+// An 8-bit run-length BMP (BI_RLE8) of width x height in 22 data bytes: ten runs of 255 pixels and
+// the end of the bitmap.
+std::vector<uint8_t> rle8Claiming(int32_t width, int32_t height) {
+  std::vector<uint32_t> grey;
+  for (uint32_t i = 0; i < 256; ++i) grey.push_back(i * 0x010101);
+  std::vector<uint8_t> codes;
+  for (uint8_t i = 0; i < 10; ++i) codes.insert(codes.end(), {255, uint8_t(i * 20)});
+  codes.insert(codes.end(), {0, 1});
+  return bmpFile(width, height, 8, 1, grey, codes);
+}
+
 // A GIF screen of sw x sh with one image of iw x ih whose LZW data is a clear code and an end.
 std::vector<uint8_t> gifClaiming(uint32_t sw, uint32_t sh, uint32_t iw, uint32_t ih) {
   std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a'};
@@ -261,6 +272,7 @@ std::vector<HostileFile> makeHostileHeaders(const std::string& folder) {
   add("header-only.webp", "26-byte WebP of 16383 x 16383", webpClaiming());
   add("header-only.bmp", "BMP of 46000 x 46000 without data", bmpClaiming(46000, 46000));
   add("wide.bmp", "BMP of 2^31-1 x 1", bmpClaiming(0x7FFFFFFF, 1));
+  add("rle8.bmp", "8-bit RLE BMP of 30000 x 30000 in 22 data bytes: 2.7 GB as 24-bit BGR", rle8Claiming(30000, 30000));
   add("huge.gif", "GIF screen of 65535 x 65535", gifClaiming(65535, 65535, 1, 1));
   add("header-only.gif", "GIF of 46000 x 11000 with one pixel of data", gifClaiming(46000, 11000, 46000, 11000));
   const std::string small = folder + "/small.jpg";

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "imaging/imaging.h"
+#include "imaging/imaging_internal.h"
 #include "djv_resample.h"
 #include "imaging_fixtures.h"
 #include "orv_cancel.h"
@@ -189,6 +190,42 @@ TEST(ImagingBadInput, HostileHeadersFailWithTheirReason) {
     if (hr == kErrTooLarge) {
       EXPECT_TRUE(text.find("exceed") != std::string::npos || text.find("more than 2 GB") != std::string::npos) << text;
     }
+  }
+}
+
+struct FrameLimitRow {
+  const char* what;
+  uint64_t width, height;
+  PixelFormat format;
+  bool withProfile;
+  bool fits;
+};
+
+// The frame limit counts the pixels the converter hands the page encoder: a frame whose own bytes
+// fit may still be refused, as the format converter would make 24-bit BGR of it.
+TEST(ImagingBadInput, TheFrameLimitCountsWhatTheConverterMakesOfTheFrame) {
+  const std::vector<FrameLimitRow> rows = {
+      {"8-bit palette of 30000x30000: 900 MB, 2.7 GB as 24-bit BGR", 30000, 30000, PixelFormat::Indexed8, false, false},
+      {"8-bit palette just under 2 GB as 24-bit BGR", 26754, 26755, PixelFormat::Indexed8, false, true},
+      {"24-bit RGB just over 2 GB", 26755, 26755, PixelFormat::Rgb24, false, false},
+      {"16-bit grey of 30000x30000 without a profile becomes 24-bit BGR", 30000, 30000, PixelFormat::Gray16, false,
+       false},
+      {"16-bit grey of 30000x30000 with a profile becomes 8-bit grey", 30000, 30000, PixelFormat::Gray16, true, true},
+      {"8-bit grey of 46000x46000 (2.1 GB) is taken as it is", 46000, 46000, PixelFormat::Gray8, false, true},
+      {"a mask of 60000x60000 counts a byte a pixel", 60000, 60000, PixelFormat::BlackWhite, false, false},
+      {"32-bit CMYK of 23171x23171 is refused for its own 2 GB, though 24-bit BGR would fit", 23171, 23171, PixelFormat::Cmyk32, true, false},
+  };
+  for (const FrameLimitRow& r : rows) {
+    SCOPED_TRACE(r.what);
+    const HRESULT hr = checkFrameSize(String("big.img"), r.width, r.height, r.format, nullptr, r.withProfile);
+    if (r.fits) {
+      EXPECT_EQ(hr, kOk) << getLastErrorText().c_str();
+      continue;
+    }
+    EXPECT_EQ(hr, kErrTooLarge);
+    const std::string text = getLastErrorText().c_str();
+    EXPECT_EQ(text.rfind("big.img: ", 0), 0u) << text;
+    EXPECT_NE(text.find("more than 2 GB"), std::string::npos) << text;
   }
 }
 

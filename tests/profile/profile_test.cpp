@@ -157,6 +157,22 @@ struct ReaderCase {
   std::function<void(const Profile::Settings&)> check;
 };
 
+// Reads each case's document as a profile file: its settings pass `check`, or the reading fails
+// with its code and text.
+void expectReadings(const std::vector<ReaderCase>& cases) {
+  orv_test::TempDir dir;
+  for (const ReaderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.code == 0) {
+      AutoPtr<Profile> p = fromText(dir, c.document);
+      const Profile* constP = p.get();
+      c.check(constP->getSettings());
+    } else {
+      orv_test::expectError([&] { fromText(dir, c.document); }, c.code, c.text);
+    }
+  }
+}
+
 TEST(ProfileReaders, DefaultsRangesAndTexts) {
   using S = const Profile::Settings&;
   const std::vector<ReaderCase> cases = {
@@ -209,8 +225,8 @@ TEST(ProfileReaders, DefaultsRangesAndTexts) {
          EXPECT_EQ(s.params.fgSubsample, 12u);
          EXPECT_EQ(s.params.fgParams.quality, 60u);
        }},
-      {"the subsample follows a named intent", profileDoc("name=\"a\"", "<iw44 id=\"background\" intent=\"fg44\"/>"),
-       0, "",
+      {"the subsample follows a named intent",
+       profileDoc("name=\"a\" encode-mode=\"picture\"", "<iw44 id=\"background\" intent=\"fg44\"/>"), 0, "",
        [](S s) {
          EXPECT_EQ(s.params.bgParams.intent, IW44::kIntentFG44);
          EXPECT_EQ(s.params.bgSubsample, 12u);
@@ -240,7 +256,7 @@ TEST(ProfileReaders, DefaultsRangesAndTexts) {
          EXPECT_TRUE(s.params.segmenterParams.useFgIfEmpty);
        }},
       {"block-size 3", profileDoc("name=\"a\"", "<segmenter block-size=\"3\"/>"), Orvane::errDataBroken,
-       "block-size should be in [4 4294967295] range! (value=3)", nullptr},
+       "block-size should be in [4 9268] range! (value=3)", nullptr},
       {"max-palettes 65536", profileDoc("name=\"a\"", "<jb2 max-palettes=\"65536\"/>"), Orvane::errDataBroken,
        "max-palettes should be in [0 65535] range! (value=65536)", nullptr},
       {"an unknown quality policy", profileDoc("name=\"a\"", "<jb2 quality-policy=\"aggressive\"/>"),
@@ -257,24 +273,114 @@ TEST(ProfileReaders, DefaultsRangesAndTexts) {
       {"a root of another namespace", "<profile xmlns=\"urn:other/profile/\" name=\"a\"/>", Orvane::errNullPointer,
        "No XML root element!", nullptr},
   };
-  orv_test::TempDir dir;
-  for (const ReaderCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.code == 0) {
-      AutoPtr<Profile> p = fromText(dir, c.document);
-      const Profile* constP = p.get();
-      c.check(constP->getSettings());
-    } else {
-      orv_test::expectError([&] { fromText(dir, c.document); }, c.code, c.text);
-    }
-  }
+  expectReadings(cases);
   // Format errors name the file too.
+  orv_test::TempDir dir;
   try {
     fromText(dir, profileDoc("name=\"a\" encode-mode=\"fast\""), "named.xml");
     ADD_FAILURE() << "no error";
   } catch (const Orvane::Exception& e) {
     EXPECT_NE(std::string(e.what()).find(dir.path() + "/named.xml: Unknown value"), std::string::npos) << e.what();
   }
+}
+
+// `count` chunk-config elements of `slices` slices each.
+std::string chunkConfigs(int count, const std::string& slices) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "<chunk-config slices=\"" + slices + "\"/>";
+  return text;
+}
+
+// Values the layer coders would refuse at every page are refused when read; the values next to
+// them are read.
+TEST(ProfileReaders, ValuesTheEncodersRefuseAreRefused) {
+  using S = const Profile::Settings&;
+  const std::string fg = "<iw44 id=\"foreground\" ";
+  const std::string bg = "<iw44 id=\"background\" ";
+  const std::vector<ReaderCase> cases = {
+      {"quality 101", profileDoc("name=\"a\"", bg + "quality=\"101\"/>"), Orvane::errDataBroken,
+       "quality should be in [0 100] range! (value=101)", nullptr},
+      {"qualities 100 and 0", profileDoc("name=\"a\"", fg + "quality=\"100\"/>" + bg + "quality=\"0\"/>"), 0, "",
+       [](S s) {
+         EXPECT_EQ(s.params.fgParams.quality, 100u);
+         EXPECT_EQ(s.params.bgParams.quality, 0u);
+       }},
+      {"a chunk of 0 slices and 0 bytes", profileDoc("name=\"a\"", bg + "><chunk-config slices=\"0\" bytes=\"0\"/></iw44>"),
+       Orvane::errDataBroken, "slices should be in [1 255] range when bytes is 0! (value=0)", nullptr},
+      {"a chunk-config without limits", profileDoc("name=\"a\"", bg + "><chunk-config/></iw44>"), Orvane::errDataBroken,
+       "slices should be in [1 255] range when bytes is 0! (value=0)", nullptr},
+      {"a chunk of 256 slices", profileDoc("name=\"a\"", bg + ">" + chunkConfigs(1, "256") + "</iw44>"),
+       Orvane::errDataBroken, "slices should be in [0 255] range! (value=256)", nullptr},
+      {"257 chunk-configs", profileDoc("name=\"a\"", fg + ">" + chunkConfigs(257, "1") + "</iw44>"),
+       Orvane::errDataBroken, "chunk-config count should be in [0 256] range! (value=257)", nullptr},
+      {"256 chunks, one of 255 slices, one of 0 slices with a byte limit",
+       profileDoc("name=\"a\"", bg + ">" + chunkConfigs(254, "1") +
+                                     "<chunk-config slices=\"255\"/><chunk-config slices=\"0\" bytes=\"1\"/></iw44>"),
+       0, "",
+       [](S s) {
+         ASSERT_EQ(s.params.bgParams.chunks.getSize(), 256u);
+         EXPECT_EQ(s.params.bgParams.chunks[254].slices, 255u);
+         EXPECT_EQ(s.params.bgParams.chunks[255].bytes, 1u);
+       }},
+      {"257 chunk-configs beside a quality are not a plan",
+       profileDoc("name=\"a\"", bg + "quality=\"50\">" + chunkConfigs(257, "0") + "</iw44>"), 0, "",
+       [](S s) { EXPECT_TRUE(s.params.bgParams.chunks.isEmpty()); }},
+      {"cbcr-delay 128", profileDoc("name=\"a\"", fg + "cbcr-delay=\"128\"/>"), Orvane::errDataBroken,
+       "cbcr-delay should be in [0 127] range! (value=128)", nullptr},
+      {"cbcr-delay 256 of an IW44 layer", profileDoc("name=\"a\"", fg + "intent=\"IW44\" cbcr-delay=\"256\"/>"),
+       Orvane::errDataBroken, "cbcr-delay should be in [0 127] range! (value=256)", nullptr},
+      {"cbcr-delay 127, 255 and any delay of a BG44 layer, whose chroma starts at its own slice",
+       profileDoc("name=\"a\"", fg + "cbcr-delay=\"127\"/>" + bg + "cbcr-delay=\"4000\"/>"), 0, "",
+       [](S s) {
+         EXPECT_EQ(s.params.fgParams.cbcrDelay, 127u);
+         EXPECT_EQ(s.params.bgParams.cbcrDelay, 4000u);
+       }},
+      {"block-size 2^31, which a 32-bit size would take as negative",
+       profileDoc("name=\"a\"", "<segmenter block-size=\"2147483648\"/>"), Orvane::errDataBroken,
+       "block-size should be in [4 9268] range! (value=2147483648)", nullptr},
+      {"block-size 9269, whose planes reach 2 GB for any page", profileDoc("name=\"a\"", "<segmenter block-size=\"9269\"/>"),
+       Orvane::errDataBroken, "block-size should be in [4 9268] range! (value=9269)", nullptr},
+      {"block-size 9268", profileDoc("name=\"a\"", "<segmenter block-size=\"9268\"/>"), 0, "",
+       [](S s) { EXPECT_EQ(s.params.segmenterParams.blockSize, 9268); }},
+      {"upsample 65536", profileDoc("name=\"a\" upsample=\"65536\""), Orvane::errDataBroken,
+       "upsample should be in [0 65535] range! (value=65536)", nullptr},
+      {"upsample 65535", profileDoc("name=\"a\" upsample=\"65535\""), 0, "",
+       [](S s) { EXPECT_EQ(s.params.upsample, 65535u); }},
+      {"the foreground's intent on the background layer", profileDoc("name=\"a\"", bg + "intent=\"FG44\"/>"),
+       Orvane::errDataBroken, "intent: the foreground's FG44 and the background's FG44 share the chunk id FG44!", nullptr},
+      {"the background's intent on the foreground layer of document pages",
+       profileDoc("name=\"a\" encode-mode=\"fg44\"", fg + "intent=\"BG44\"/>"), Orvane::errDataBroken,
+       "intent: the foreground's BG44 and the background's BG44 share the chunk id BG44!", nullptr},
+      {"one intent for both layers of pages with a foreground layer and a palette",
+       profileDoc("name=\"a\" encode-mode=\"fg44colorjb2\"", fg + "intent=\"PM44\"/>" + bg + "intent=\"PM44\"/>"),
+       Orvane::errDataBroken, "intent: the foreground's PM44 and the background's PM44 share the chunk id PM44!",
+       nullptr},
+      {"one intent for both layers where only the background is coded",
+       profileDoc("name=\"a\" encode-mode=\"colorjb2\"", fg + "intent=\"BG44\"/>"), 0, "",
+       [](S s) { EXPECT_EQ(s.params.fgParams.intent, IW44::kIntentBG44); }},
+      {"IW44 and PM44 layers share JP2K under JPEG-2000",
+       profileDoc("name=\"a\" flags=\"2\"", fg + "intent=\"IW44\"/>" + bg + "intent=\"PM44\"/>"),
+       Orvane::errDataBroken, "intent: the foreground's IW44 and the background's PM44 share the chunk id JP2K!",
+       nullptr},
+      {"IW44 and PM44 layers without JPEG-2000",
+       profileDoc("name=\"a\"", fg + "intent=\"IW44\"/>" + bg + "intent=\"PM44\"/>"), 0, "",
+       [](S s) { EXPECT_EQ(s.params.bgParams.intent, IW44::kIntentPM44); }},
+      {"colour-JB2 pages under JPEG-2000 get a foreground layer",
+       profileDoc("name=\"a\" encode-mode=\"colorjb2\" flags=\"2\"", fg + "intent=\"BG44\"/>"),
+       Orvane::errDataBroken, "intent: the foreground's BG44 and the background's BG44 share the chunk id BGJ2!",
+       nullptr},
+      {"JPEG-2000 options that cannot be read", profileDoc("name=\"a\" flags=\"2\" jpx-params=\"rate=abc\""),
+       Orvane::errDataBroken, "jpx-params: Invalid parameter: rate=abc", nullptr},
+      {"foreground JPEG-2000 options that cannot be read",
+       profileDoc("name=\"a\" flags=\"3\" fg-jpx-params=\"numrlvls=99\""), Orvane::errDataBroken,
+       "fg-jpx-params: Invalid parameter: numrlvls=99", nullptr},
+      {"JPEG-2000 options of layers no page gets",
+       profileDoc("name=\"a\" encode-mode=\"picture\" flags=\"2\" fg-jpx-params=\"numrlvls=99\" jpx-params=\"rate=2\""),
+       0, "", [](S s) { EXPECT_EQ(str(s.params.fgJpxParams), "numrlvls=99"); }},
+      {"JPEG-2000 options without JPEG-2000 layers", profileDoc("name=\"a\" jpx-params=\"rate=abc\""), 0, "",
+       [](S s) { EXPECT_EQ(str(s.params.jpxParams), "rate=abc"); }},
+  };
+  expectReadings(cases);
 }
 
 TEST(ProfileReaders, TheDefaultProfileIsWrittenInFull) {
@@ -306,7 +412,7 @@ TEST(ProfileReaders, TheWriterRefusesWhatItsReaderWouldRefuse) {
       {"65536 pages per dictionary", [](Profile::Settings& s) { s.pagesPerDictionary = 65536; },
        "dict-freq should be in [0 65535] range! (value=65536)"},
       {"block size 3", [](Profile::Settings& s) { s.params.segmenterParams.blockSize = 3; },
-       "block-size should be in [4 4294967295] range! (value=3)"},
+       "block-size should be in [4 9268] range! (value=3)"},
       {"noise objects of 65", [](Profile::Settings& s) { s.params.segmenterParams.maxSizeOfNoiseObj = 65; },
        "max-size-of-noise-obj should be in [0 64] range! (value=65)"},
       {"a negative hue threshold", [](Profile::Settings& s) { s.params.segmenterParams.noiseHueThreshold = -1; },
@@ -325,6 +431,31 @@ TEST(ProfileReaders, TheWriterRefusesWhatItsReaderWouldRefuse) {
       {"a slice callback",
        [](Profile::Settings& s) { s.params.fgParams.callbackDatum = &s; },
        "IW44::sliceCallback cannot be serialized!"},
+      {"background quality 101", [](Profile::Settings& s) { s.params.bgParams.quality = 101; },
+       "quality should be in [0 100] range! (value=101)"},
+      {"a chunk of 256 slices", [](Profile::Settings& s) { s.params.bgParams.chunks.add({256, 0}); },
+       "slices should be in [0 255] range! (value=256)"},
+      {"a chunk without limits", [](Profile::Settings& s) { s.params.fgParams.chunks.add({0, 0}); },
+       "slices should be in [1 255] range when bytes is 0! (value=0)"},
+      {"257 chunks",
+       [](Profile::Settings& s) {
+         for (int i = 0; i < 257; ++i) s.params.bgParams.chunks.add({1, 0});
+       },
+       "chunk-config count should be in [0 256] range! (value=257)"},
+      {"foreground cbcr-delay 128", [](Profile::Settings& s) { s.params.fgParams.cbcrDelay = 128; },
+       "cbcr-delay should be in [0 127] range! (value=128)"},
+      {"block size 9269", [](Profile::Settings& s) { s.params.segmenterParams.blockSize = 9269; },
+       "block-size should be in [4 9268] range! (value=9269)"},
+      {"page upsample 65536", [](Profile::Settings& s) { s.params.upsample = 65536; },
+       "upsample should be in [0 65535] range! (value=65536)"},
+      {"both layers BG44", [](Profile::Settings& s) { s.params.fgParams.intent = IW44::kIntentBG44; },
+       "intent: the foreground's BG44 and the background's BG44 share the chunk id BG44!"},
+      {"JPEG-2000 options that cannot be read",
+       [](Profile::Settings& s) {
+         s.params.flags = Orvane::DjVu::kEncodeFlagJBIG2JPX;
+         s.params.jpxParams = str("rate=abc");
+       },
+       "jpx-params: Invalid parameter: rate=abc"},
   };
   orv_test::TempDir dir;
   for (const Refusal& r : refusals) {
@@ -338,11 +469,84 @@ TEST(ProfileReaders, TheWriterRefusesWhatItsReaderWouldRefuse) {
     orv_test::expectError([&] { p->exportToFile(str(file)); }, Orvane::errInvalidParam, r.text);
     EXPECT_EQ(readText(file), "old");
   }
-  // Values a mode does not write are not checked: a picture profile has no foreground layer.
+  // Values a mode does not write are not checked: a picture profile has no foreground layer, so its
+  // intent may be the background's.
   Profile::Settings picture;
   picture.params.encodeMode = 2;
   picture.params.fgSubsample = 13;
+  picture.params.fgParams.intent = IW44::kIntentBG44;
   EXPECT_NO_THROW(editable(dir, picture)->getXml());
+  // Colour-JB2 pages under JPEG-2000 get a foreground layer: it is written and read back.
+  Profile::Settings jpx;
+  jpx.params.encodeMode = 1;
+  jpx.params.flags = Orvane::DjVu::kEncodeFlagJBIG2JPX;
+  jpx.params.fgSubsample = 5;
+  jpx.params.fgParams.quality = 40;
+  const std::string xml = str(editable(dir, jpx)->getXml());
+  EXPECT_EQ(writtenChildren(xml), (std::vector<std::string>{"jb2", "iw44 foreground", "iw44 background", "segmenter"}));
+  AutoPtr<Profile> back = fromText(dir, xml, "jpx.xml");
+  const Profile* constBack = back.get();
+  EXPECT_TRUE(constBack->getSettings() == jpx);
+}
+
+struct EncoderBound {
+  const char* what;
+  std::string accepted;  // a profile at the bound, whose page is coded ("": the defaults, not coded)
+  std::function<void(Orvane::DjVu::DjVuEncoder::Params&)> beyond;  // its settings one step past the bound
+};
+
+// Codes a `width` x `height` RGB page of a dark square on light paper with `p`.
+void encodeSquare(const Orvane::DjVu::DjVuEncoder::Params& p, uint32_t width, uint32_t height, uint32_t dpi) {
+  std::vector<uint8_t> rgb(size_t(width) * height * 3, 230);
+  for (uint32_t y = height / 4; y < height / 2; ++y) {
+    for (uint32_t x = width / 4; x < width / 2; ++x) rgb[(size_t(y) * width + x) * 3] = 20;
+  }
+  AutoPtr<Orvane::DjVu::DjVuEncoder> encoder = Orvane::DjVu::DjVuEncoder::create(false, 0);
+  AutoPtr<Orvane::DjVu::Chunk> page;
+  encoder->encodePage(page, rgb.data(), width * 3, 0, width, height, dpi, &p, nullptr, 0, true);
+  encoder->flushDictionary();
+}
+
+// The bounds the reader and the writer keep are the page encoder's: a profile at a bound codes its
+// page, and one step past it the encoder refuses even a page of one pixel at 1 dpi, which the
+// writer refuses to write (and the reader to read, above).
+TEST(ProfileReaders, TheBoundsAreTheEncodersBounds) {
+  using P = Orvane::DjVu::DjVuEncoder::Params&;
+  const std::string fg = "<iw44 id=\"foreground\" ";
+  const std::string bg = "<iw44 id=\"background\" ";
+  const std::string doc = "name=\"a\" encode-mode=\"fg44\"";
+  const std::vector<EncoderBound> bounds = {
+      {"quality 100", profileDoc(doc, fg + "quality=\"100\"/>"), [](P p) { p.fgParams.quality = 101; }},
+      {"a chunk of 255 slices", profileDoc(doc, bg + ">" + chunkConfigs(1, "255") + "</iw44>"),
+       [](P p) { p.bgParams.chunks[0].slices = 256; }},
+      {"a chunk of one slice", profileDoc(doc, bg + ">" + chunkConfigs(1, "1") + "</iw44>"),
+       [](P p) { p.bgParams.chunks[0].slices = 0; }},
+      {"256 chunks", profileDoc(doc, fg + ">" + chunkConfigs(256, "1") + "</iw44>"),
+       [](P p) { p.fgParams.chunks.add({1, 0}); }},
+      {"cbcr-delay 127", profileDoc(doc, fg + "cbcr-delay=\"127\"/>"), [](P p) { p.fgParams.cbcrDelay = 128; }},
+      {"block size 9268 (not coded: its planes take 4 GB)", "", [](P p) { p.segmenterParams.blockSize = 9269; }},
+      {"upsample 65535 (not coded: a page of 65535 x 65535)", "", [](P p) { p.upsample = 65536; }},
+      {"two intents", profileDoc(doc, fg + "intent=\"TH44\"/>"), [](P p) { p.bgParams.intent = IW44::kIntentTH44; }},
+      {"JPEG-2000 options", profileDoc(doc + " flags=\"2\" jpx-params=\"rate=0.5\""),
+       [](P p) { p.jpxParams = str("rate=0.5 numrlvls=0"); }},
+  };
+  orv_test::TempDir dir;
+  for (const EncoderBound& b : bounds) {
+    SCOPED_TRACE(b.what);
+    Profile::Settings s;
+    s.params.encodeMode = Orvane::DjVu::kEncodeModeFG44;
+    if (!b.accepted.empty()) {
+      AutoPtr<Profile> p = fromText(dir, b.accepted);
+      const Profile* constP = p.get();
+      s = constP->getSettings();
+      EXPECT_NO_THROW(encodeSquare(s.params, 16, 16, 300));
+    }
+    EXPECT_NO_THROW(encodeSquare(s.params, 1, 1, 1));
+    b.beyond(s.params);
+    EXPECT_THROW(encodeSquare(s.params, 1, 1, 1), Orvane::Exception);
+    AutoPtr<Profile> beyond = editable(dir, s);
+    EXPECT_THROW(beyond->getXml(), Orvane::Exception);
+  }
 }
 
 TEST(ProfileReaders, ReadOnlyProfilesRefuseChanges) {

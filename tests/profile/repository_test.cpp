@@ -238,6 +238,7 @@ TEST(RepositoryCases, AValueTheFormatCannotHoldFailsTheSave) {
 struct DamagedFile {
   const char* what;
   std::vector<std::string> names;  // what the repository lists
+  const char* reason;              // why it did not load whole, %s standing for the file
 };
 
 TEST(RepositoryNoLoss, AFileNotReadWholeIsNeverWritten) {
@@ -247,19 +248,22 @@ TEST(RepositoryNoLoss, AFileNotReadWholeIsNeverWritten) {
   const std::string foreign = std::string("<?xml version=\"1.0\"?>\n<other xmlns=\"") + kNamespace +
                               "\"><profile name=\"a\"/></other>\n";
   const std::vector<std::pair<DamagedFile, std::function<void(const std::string&)>>> cases = {
-      {{"a, b with subsample 13, c", {"a"}},
+      {{"a, b with subsample 13, c", {"a"}, "%s: subsample should be in [1 12] range! (value=13)"},
        [](const std::string& p) {
          writeText(p, repositoryDoc("<profile name=\"a\"/><profile name=\"b\"><iw44 id=\"background\" "
                                     "subsample=\"13\"/></profile><profile name=\"c\"/>"));
        }},
-      {{"a cut copy", {"sdk_default"}}, [](const std::string& p) { writeText(p, kTwoProfiles.substr(0, kTwoProfiles.size() - 40)); }},
-      {{"an empty file", {"sdk_default"}}, [](const std::string& p) { writeText(p, ""); }},
-      {{"a foreign root", {"sdk_default"}}, [&](const std::string& p) { writeText(p, foreign); }},
-      {{"a root of another namespace", {"sdk_default"}},
+      {{"a cut copy", {"sdk_default"}, "%s(2) : XML error: unclosed token"},
+       [](const std::string& p) { writeText(p, kTwoProfiles.substr(0, kTwoProfiles.size() - 40)); }},
+      {{"an empty file", {"sdk_default"}, "%s(1) : XML error: no element found"},
+       [](const std::string& p) { writeText(p, ""); }},
+      {{"a foreign root", {"sdk_default"}, "%s: its root element profile/#other is neither a repository nor a profile"},
+       [&](const std::string& p) { writeText(p, foreign); }},
+      {{"a root of another namespace", {"sdk_default"}, "%s: No XML root element!"},
        [](const std::string& p) { writeText(p, "<repository xmlns=\"urn:other\"><profile name=\"a\"/></repository>"); }},
-      {{"a link to a good file", {"sdk_default"}},
+      {{"a link to a good file", {"sdk_default"}, "%s: a symbolic link, which is not followed"},
        [&](const std::string& p) { ASSERT_EQ(symlink(good.c_str(), p.c_str()), 0); }},
-      {{"a directory", {"sdk_default"}}, [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+      {{"a directory", {"sdk_default"}, "\"Permission denied\" (0000000dh) %s"}, [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
   };
   for (const auto& [c, make] : cases) {
     SCOPED_TRACE(c.what);
@@ -279,6 +283,14 @@ TEST(RepositoryNoLoss, AFileNotReadWholeIsNeverWritten) {
     {
       AutoPtr<ProfileRepository> r = ProfileRepository::create(str(repo));
       EXPECT_EQ(namesOf(r.get()), c.names);
+      // A profile it does not hold may be past the damage: both lookups say why the file did not load.
+      std::string reason = c.reason;
+      reason.replace(reason.find("%s"), 2, repo);
+      const std::string because = " (the repository did not load whole: " + reason + ")";
+      AutoPtr<Profile> out;
+      orv_test::expectError([&] { r->loadProfile(str("c")); }, Orvane::errNotFound,
+                            "No profile by the name: \"c\"" + because);
+      orv_test::expectError([&] { r->loadProfile(str("c"), out); }, Orvane::errNotFound, "No such profile!" + because);
     }
     unchanged();
     {

@@ -107,7 +107,21 @@ uint64_t rowBytesOf(PixelFormat format, uint64_t width) {
   return format == PixelFormat::BlackWhite ? (width + 7) / 8 : width * bytesPerPixel(format);
 }
 
-HRESULT checkFrameSize(const String& name, uint64_t width, uint64_t height, PixelFormat format, uint32_t* rowBytes) {
+uint32_t pageBytesPerPixel(PixelFormat format, bool withProfile) {
+  switch (format) {
+    case PixelFormat::BlackWhite:  // unpacked by the page encoder
+    case PixelFormat::Gray8: return 1;
+    case PixelFormat::Bgr24:
+    case PixelFormat::Rgb24: return 3;
+    case PixelFormat::Gray16:
+    case PixelFormat::GrayAlpha16:
+    case PixelFormat::GrayAlpha32: return withProfile ? 1 : 3;  // the colour transform keeps grey grey
+    default: return 3;
+  }
+}
+
+HRESULT checkFrameSize(const String& name, uint64_t width, uint64_t height, PixelFormat format, uint32_t* rowBytes,
+                       bool withProfile) {
   if (width == 0 || height == 0) {
     return fail(kErrBadHeader, String::format("%s: the image has no pixels (%llux%llu)", name.c_str(),
                                               (unsigned long long)width, (unsigned long long)height));
@@ -117,13 +131,20 @@ HRESULT checkFrameSize(const String& name, uint64_t width, uint64_t height, Pixe
                                              (unsigned long long)width, (unsigned long long)height, kMaxSide));
   }
   const uint64_t row = rowBytesOf(format, width);
-  // A mask is unpacked to one byte a pixel by the page encoder, so pixels count at least a byte:
-  // a small G4 file claiming 60000x60000 is refused here like any other bomb.
-  const uint64_t perPixel = bytesPerPixel(format) ? bytesPerPixel(format) : 1;
-  if (row * height >= kMaxFrameBytes || width * height * perPixel >= kMaxFrameBytes) {
+  if (row * height >= kMaxFrameBytes) {
     return fail(kErrTooLarge, String::format("%s: a %llux%llu frame needs %llu bytes, more than 2 GB", name.c_str(),
                                              (unsigned long long)width, (unsigned long long)height,
                                              (unsigned long long)(row * height)));
+  }
+  // What the converter copies out for the page encoder must fit as well: a small G4 file claiming
+  // 60000x60000, or an 8-bit RLE bitmap of 30000x30000 that is 2.7 GB as 24-bit BGR, is refused here
+  // like any other bomb.
+  const uint64_t pageBytes = width * height * pageBytesPerPixel(format, withProfile);
+  if (pageBytes >= kMaxFrameBytes) {
+    return fail(kErrTooLarge, String::format("%s: a %llux%llu frame needs %llu bytes as a page of %u bytes a pixel, "
+                                             "more than 2 GB",
+                                             name.c_str(), (unsigned long long)width, (unsigned long long)height,
+                                             (unsigned long long)pageBytes, pageBytesPerPixel(format, withProfile)));
   }
   if (rowBytes) *rowBytes = uint32_t(row);
   return kOk;
@@ -199,8 +220,12 @@ HRESULT MemoryFrame::getColorContext(uint32_t index, AutoPtr<ColorContext>* out)
   return kOk;
 }
 
+bool MemoryFrame::keepsProfile(const uint8_t* bytes, uint64_t size) {
+  return bytes && size && size <= kMaxProfileBytes;
+}
+
 void MemoryFrame::setProfile(const uint8_t* bytes, uint64_t size) {
-  if (bytes && size && size <= kMaxProfileBytes) profile_ = createProfileContext(bytes, size);
+  if (keepsProfile(bytes, size)) profile_ = createProfileContext(bytes, size);
 }
 
 AutoPtr<ColorContext> createProfileContext(const uint8_t* bytes, uint64_t size) {

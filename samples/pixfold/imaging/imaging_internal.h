@@ -23,9 +23,16 @@ HRESULT failFromCurrentException(const String& name);
 MemoryAllocator* frameAllocator();
 
 // Checks a frame's dimensions against the limits and computes its row size; kErrTooLarge (with the
-// reason recorded) when the frame is too big, before anything is allocated.
-HRESULT checkFrameSize(const String& name, uint64_t width, uint64_t height, PixelFormat format, uint32_t* rowBytes);
+// reason recorded, naming `name`) when the frame, or the pixels the converter makes of it for the
+// page encoder, would be too big, before anything is allocated. `withProfile`: the frame carries an
+// embedded colour profile (a grey frame then stays 8-bit grey instead of becoming 24-bit BGR).
+HRESULT checkFrameSize(const String& name, uint64_t width, uint64_t height, PixelFormat format, uint32_t* rowBytes,
+                       bool withProfile = false);
 uint64_t rowBytesOf(PixelFormat format, uint64_t width);
+// Bytes a pixel of what the converter hands the page encoder for a frame of `format`: the encoder's
+// own layouts as they are (a mask counted unpacked), a grey frame with an embedded profile as 8-bit
+// grey, every other as 24-bit BGR.
+uint32_t pageBytesPerPixel(PixelFormat format, bool withProfile);
 
 // Resolution as found in a file: dots per inch, or unset. Zero, negative, not finite or above
 // kMaxSide means unreadable.
@@ -60,8 +67,10 @@ class MemoryFrame : public Frame {
   void setResolution(const Resolution& r) { resolution_ = r; }
   // Palette entries as red, green, blue, alpha (Indexed8 only).
   SimpleArray<uint32_t>& palette() { return palette_; }
-  // Attaches an embedded ICC profile (ignored when empty).
+  // Attaches an embedded ICC profile (ignored when keepsProfile says no).
   void setProfile(const uint8_t* bytes, uint64_t size);
+  // Whether setProfile keeps the profile: not empty, and small enough to be one we would use.
+  static bool keepsProfile(const uint8_t* bytes, uint64_t size);
 
  private:
   MemoryFrame(uint32_t width, uint32_t height, PixelFormat format, uint32_t rowBytes);

@@ -54,12 +54,12 @@ HRESULT checkClaims(const InputFile& file) {
   static const PixelFormat kNarrow[] = {PixelFormat::Gray8, PixelFormat::GrayAlpha16, PixelFormat::Rgb24, PixelFormat::Rgba32};
   static const PixelFormat kWide[] = {PixelFormat::Gray16, PixelFormat::GrayAlpha32, PixelFormat::Rgb48, PixelFormat::Rgba64};
   const uint32_t layout = colourType == PNG_COLOR_TYPE_PALETTE ? 2 : channels - 1;
-  HRESULT hr = checkFrameSize(file.name(), width, height, depth == 16 ? kWide[layout] : kNarrow[layout], nullptr);
-  if (failed(hr)) return hr;
 
-  // The IDAT chunks, which follow each other; a short last chunk counts what the file holds.
+  // The IDAT chunks, which follow each other; a short last chunk counts what the file holds. An
+  // iCCP chunk comes before them.
   uint64_t idat = 0;
   bool seen = false;
+  bool profile = false;
   for (uint64_t at = kSignatureBytes; at + kChunkHeaderBytes <= file.size();) {
     uint8_t chunk[kChunkHeaderBytes];
     if (!file.readAt(at, chunk, sizeof chunk)) break;
@@ -71,8 +71,13 @@ HRESULT checkClaims(const InputFile& file) {
     } else if (seen || std::memcmp(chunk + 4, "IEND", 4) == 0) {
       break;
     }
+    profile = profile || (length > 0 && std::memcmp(chunk + 4, "iCCP", 4) == 0);
     at += kChunkHeaderBytes + length + 4;
   }
+  // Whether libpng can read the profile is told later; run() checks again with what it read.
+  HRESULT hr = checkFrameSize(file.name(), width, height, depth == 16 ? kWide[layout] : kNarrow[layout], nullptr,
+                              profile);
+  if (failed(hr)) return hr;
   const uint64_t filteredRow = 1 + (width * channels * depth + 7) / 8;
   if (idat * kMaxDeflateRatio < filteredRow * height) {
     return fail(kErrBadImage, String::format("%s: the PNG image data is truncated: %llu bytes cannot hold %llux%llu pixels",
@@ -207,7 +212,13 @@ class PngDecoder : public SingleFrameDecoder {
     PngInfo h;
     if (readHeader(&st, &h)) return fail(kErrBadImage, String::format("%s: %s", file_->name().c_str(), st.message));
     const PixelFormat format = formatOf(st.png, st.info, h);
-    hr = checkFrameSize(file_->name(), h.width, h.height, format, nullptr);
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileBytes = 0;
+    const bool hasProfile = png_get_iCCP(st.png, st.info, &name, &compression, &profile, &profileBytes) &&
+                            MemoryFrame::keepsProfile(profile, profileBytes);
+    hr = checkFrameSize(file_->name(), h.width, h.height, format, nullptr, hasProfile);
     if (failed(hr)) return hr;
     if (png_get_rowbytes(st.png, st.info) > rowBytesOf(format, h.width)) {
       return fail(kErrBadImage, String::format("%s: unexpected PNG row size", file_->name().c_str()));
@@ -234,11 +245,7 @@ class PngDecoder : public SingleFrameDecoder {
     if (png_get_pHYs(st.png, st.info, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER) {
       f->setResolution(Resolution::fromDotsPerCentimetre(xppm / kCentimetresPerMetre, yppm / kCentimetresPerMetre));
     }
-    png_charp name = nullptr;
-    int compression = 0;
-    png_bytep profile = nullptr;
-    png_uint_32 profileBytes = 0;
-    if (png_get_iCCP(st.png, st.info, &name, &compression, &profile, &profileBytes)) f->setProfile(profile, profileBytes);
+    if (hasProfile) f->setProfile(profile, profileBytes);
     *out = f;
     return kOk;
   }

@@ -68,7 +68,9 @@ HRESULT scaleSource(BitmapSource* source, uint32_t width, uint32_t height, AutoP
   if (!f) return fail(kErrInvalidArg, "the source was not made by this imaging layer");
   const PixelFormat working = scaledFormat(f->format());
   const PixelFormat result = f->format() == PixelFormat::BlackWhite ? PixelFormat::BlackWhite : working;
-  HRESULT hr = checkFrameSize(String(Utf8Str("scaled frame")), width, height, working, nullptr);
+  // The frame's profile goes with it: the converter brings the scaled frame to sRGB through it.
+  HRESULT hr = checkFrameSize(String(Utf8Str("scaled frame")), width, height, working, nullptr,
+                              f->getColorContextCount() == 1);
   if (failed(hr)) return hr;
   try {
     // The source in its 8-bit working form (the frame itself when it already is one).

@@ -175,7 +175,11 @@ class TiffDecoder : public Decoder {
       scanlines = false;
       format = extraCount > 0 ? PixelFormat::Rgba32 : grey ? PixelFormat::Gray8 : PixelFormat::Rgb24;
     }
-    HRESULT hr = checkFrameSize(file_->name(), w, h, format, nullptr);
+    uint32_t iccBytes = 0;
+    void* icc = nullptr;
+    const bool hasProfile = TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &iccBytes, &icc) &&
+                            MemoryFrame::keepsProfile(static_cast<uint8_t*>(icc), iccBytes);
+    HRESULT hr = checkFrameSize(file_->name(), w, h, format, nullptr, hasProfile);
     if (failed(hr)) return hr;
     hr = checkStoredData(h, spp, planar);
     if (failed(hr)) return hr;
@@ -198,9 +202,7 @@ class TiffDecoder : public Decoder {
       f->setResolution(unit == RESUNIT_CENTIMETER ? Resolution::fromDotsPerCentimetre(xres, yres)
                                                   : Resolution::fromDpi(xres, yres));
     }
-    uint32_t iccBytes = 0;
-    void* icc = nullptr;
-    if (TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &iccBytes, &icc) && icc) f->setProfile(static_cast<uint8_t*>(icc), iccBytes);
+    if (hasProfile) f->setProfile(static_cast<uint8_t*>(icc), iccBytes);
     *out = f;
     return kOk;
   }

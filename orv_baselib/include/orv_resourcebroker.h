@@ -14,8 +14,9 @@ class ResourceBroker : public Referable {
  public:
   ~ResourceBroker() override = default;
   // A new storage at position 0 for `name` (prefixes compared exactly):
-  // - "http://" or "https://": a read-only cached storage over HTTP; without an HTTP manager
-  //   errOperationFailed "No HTTP manager!";
+  // - "http://" or "https://": a read-only cached storage over HTTP. The broker's HTTP manager is
+  //   made at the first such name; when it cannot be made (libcurl missing, say), this and every
+  //   later HTTP name fail with errOperationFailed "No HTTP manager! <reason>";
   // - "file:": the local file that Url::toFilePath names (a URL naming no local path fails with
   //   errNotFound);
   // - any other name holding "://": errInvalidParam "Unknown resource protocol!";
@@ -24,15 +25,15 @@ class ResourceBroker : public Referable {
   virtual AutoPtr<Storage> locateFile(const String& name) = 0;
 
   // The process-wide broker, made at the first call and released at exit. Its HTTP manager uses
-  // the default user agent; when the manager cannot be made, the broker has none.
+  // the default user agent.
   static AutoPtr<ResourceBroker> getInstance();
 };
 
 }  // namespace Orvane
 
 namespace _Orv_Internal_NS_ {
-// A broker of its own whose HTTP manager comes from `factory`; a factory that throws leaves it
-// without one. For tests of the broker's start-up.
+// A broker of its own whose HTTP manager comes from `factory`, called at the first HTTP name; a
+// factory that throws leaves it without one. For tests of the broker's start-up.
 typedef Orvane::AutoPtr<Orvane::HttpManager> (*HttpManagerFactory)();
 Orvane::AutoPtr<Orvane::ResourceBroker> createResourceBroker(HttpManagerFactory factory);
 }  // namespace _Orv_Internal_NS_

@@ -2,6 +2,8 @@
 // path, a file: URL, an http or https URL).
 #pragma once
 
+#include <cstdint>
+
 #include "orv_autoptr.h"
 #include "orv_stream.h"
 #include "orv_string.h"
@@ -25,9 +27,13 @@ class ResourceBroker : public Referable {
   virtual AutoPtr<Storage> locateFile(const String& name) = 0;
 
   // The process-wide broker, made at the first call and released at exit. Its HTTP manager uses
-  // the default user agent.
+  // the default user agent and gives a whole answer kBrokerAnswerTimeoutMs.
   static AutoPtr<ResourceBroker> getInstance();
 };
+
+// The deadline of a whole answer to the process-wide broker's HTTP manager: what it opens are
+// profiles and repositories, small files that a slow server must not hold a run for.
+constexpr uint32_t kBrokerAnswerTimeoutMs = 120000;
 
 }  // namespace Orvane
 

@@ -20,7 +20,11 @@ AutoPtr<Storage> openLocal(const String& path) {
   return AutoPtr<Storage>(DiskStorage::create(full, kAccessRead, kDispositionDefault).get());
 }
 
-AutoPtr<HttpManager> defaultManager() { return HttpManager::create(String()); }
+AutoPtr<HttpManager> defaultManager() {
+  HttpManagerOptions options;
+  options.answerTimeoutMs = kBrokerAnswerTimeoutMs;
+  return HttpManager::create(String(), options);
+}
 
 class ResourceBrokerImpl : public ResourceBroker {
  public:

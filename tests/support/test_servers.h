@@ -447,13 +447,15 @@ class ScriptedServer {
   class Connection {
    public:
     explicit Connection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
-    void send(const std::string& bytes) {
+    // False when the peer is gone before all of it was sent.
+    bool send(const std::string& bytes) {
       size_t done = 0;
       while (done < bytes.size()) {
         const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         done += size_t(n);
       }
+      return true;
     }
     // Waits (the peer sees nothing) until `ms` have passed or the server stops.
     void stall(int ms) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "orv_cachedstorage.h"
+#include "orv_cancel.h"
 #include "orv_credentials.h"
 #include "orv_curl_api.h"
 #include "orv_error.h"
@@ -195,11 +196,17 @@ struct Transfer {
   curl_off_t received = 0;
   curl_off_t sent = 0;
   int64_t lastProgress = 0;
+  // The deadline of the whole answer (monotonic ns; 0 for none), kept across the rounds of a post.
+  int64_t deadline = 0;
+  uint32_t deadlineMs = 0;
+  // The cancel request that ended the transfer, or 0.
+  int cancelledBy = 0;
 
   uint32_t available() const { return pending.getSize() - pendingPos; }
   void reset() {
     done = bodyStarted = paused = headerOverflow = false;
     result = CURLE_OK;
+    cancelledBy = 0;
     headers.clear();
     pending.resize(0);
     pendingPos = 0;
@@ -207,11 +214,34 @@ struct Transfer {
     received = sent = 0;
     lastProgress = Time::getPerformanceCounter();
   }
+  // Starts the deadline of a post (none for 0).
+  void startDeadline(uint32_t ms) {
+    deadlineMs = ms;
+    deadline = ms ? Time::getPerformanceCounter() + int64_t(ms) * 1000000 : 0;
+  }
+  // Ends the transfer when a stop was requested, when its deadline has passed, or when it stalled.
+  void checkOverdue(uint32_t stallMs) {
+    if (done) return;
+    if (const int reason = getCancelRequest()) {
+      end(CURLE_ABORTED_BY_CALLBACK);
+      cancelledBy = reason;
+      snprintf(error, sizeof error, "Cancelled (reason %d).", reason);
+    } else if (deadline != 0 && Time::getPerformanceCounter() >= deadline) {
+      end(CURLE_OPERATION_TIMEDOUT);
+      snprintf(error, sizeof error, "No whole answer within the deadline of %u ms", unsigned(deadlineMs));
+    } else {
+      checkStalled(stallMs);
+    }
+  }
+  void end(CURLcode code) {
+    done = true;
+    result = code;
+  }
   // Ends a transfer that has moved no byte for `stallMs` since its connection was set up (curl's
   // own low-speed check averages over seconds, so a body that stops midway would run on long past
   // the time-out). Until then the connect time-out applies.
   void checkStalled(uint32_t stallMs) {
-    if (done || paused) return;
+    if (paused) return;
     curl_off_t pretransfer = 0;
     curl().easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     if (pretransfer == 0) {
@@ -220,8 +250,7 @@ struct Transfer {
     }
     const int64_t idleNs = Time::getPerformanceCounter() - lastProgress;
     if (idleNs < int64_t(stallMs) * 1000000) return;
-    done = true;
-    result = CURLE_OPERATION_TIMEDOUT;
+    end(CURLE_OPERATION_TIMEDOUT);
     snprintf(error, sizeof error, "No data moved for %u ms", unsigned(stallMs));
   }
 
@@ -264,6 +293,13 @@ struct Transfer {
     return n;
   }
 };
+
+// The failure of a transfer that ended: the cancel request's own exception when a stop ended it
+// (and is still in force), else the failed-call exception.
+[[noreturn]] void throwFailed(const Transfer& t, const char* detail, const String& subject) {
+  if (t.cancelledBy != 0) throwIfCancelled();
+  ORV_THROW_CURL(t.result, detail, subject);
+}
 
 class HttpManagerImpl : public HttpManager {
  public:
@@ -320,10 +356,10 @@ class HttpManagerImpl : public HttpManager {
     }
     t.inMulti = true;
   }
-  // Ends the transfer when it has stalled (see Transfer::checkStalled).
-  void endIfStalled(Transfer& t, uint32_t stallMs) {
+  // Ends the transfer when it is overdue (see Transfer::checkOverdue).
+  void endIfOverdue(Transfer& t) {
     AutoLock lock(&mutex_);
-    t.checkStalled(stallMs);
+    t.checkOverdue(options_.stallTimeoutMs);
     if (t.done && t.inMulti) remove(t);
   }
   void remove(Transfer& t) {
@@ -688,7 +724,7 @@ void HttpRequestStreamImpl::runToAnswer() {
   for (;;) {
     m->pump(wait);
     AutoLock lock(&m->mutex());
-    m->endIfStalled(transfer_, m->options().stallTimeoutMs);
+    m->endIfOverdue(transfer_);
     if (transfer_.bodyStarted || transfer_.done) return;
     wait = true;
   }
@@ -718,7 +754,7 @@ size_t HttpRequestStreamImpl::readBody(void* buffer, size_t length, bool readAll
         continue;
       }
       if (t.done) {
-        if (t.result != CURLE_OK) ORV_THROW_CURL(t.result, t.error, text("HttpResponseStreamImpl::readBytes"));
+        if (t.result != CURLE_OK) throwFailed(t, t.error, text("HttpResponseStreamImpl::readBytes"));
         return got;
       }
       if (t.paused) {
@@ -727,7 +763,7 @@ size_t HttpRequestStreamImpl::readBody(void* buffer, size_t length, bool readAll
         curl().easy_pause(t.easy, CURLPAUSE_CONT);
         continue;
       }
-      m->endIfStalled(t, m->options().stallTimeoutMs);
+      m->endIfOverdue(t);
       if (t.done) continue;
     }
     m->pump(wait);
@@ -803,6 +839,7 @@ AutoPtr<HttpResponseStream> HttpRequestStreamImpl::post(const void* extra, size_
   String url = getUrl();
   AuthState auth;
   int redirects = 0;
+  transfer_.startDeadline(manager()->options().answerTimeoutMs);
   for (;;) {
     const Target target = targetOf(url);
     configure(target, verb, withBody, auth);
@@ -821,7 +858,7 @@ AutoPtr<HttpResponseStream> HttpRequestStreamImpl::post(const void* extra, size_
           long sent = 0;
           curl().easy_getinfo(transfer_.easy, CURLINFO_REQUEST_SIZE, &sent);
           const char* detail = transfer_.headerOverflow ? "the header block is too large" : transfer_.error;
-          ORV_THROW_CURL(transfer_.result, detail, text(sent > 0 ? kSubjectReceive : kSubjectSend));
+          throwFailed(transfer_, detail, text(sent > 0 ? kSubjectReceive : kSubjectSend));
         }
       } else {
         curl().easy_getinfo(transfer_.easy, CURLINFO_RESPONSE_CODE, &status);

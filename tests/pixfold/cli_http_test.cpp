@@ -1,19 +1,62 @@
-// The converter with profile URLs: only a URL loads the HTTP library (libcurl and what it needs).
+// The converter with profile URLs: an answer larger than a profile file is refused from its header,
+// and only a URL loads the HTTP library (libcurl and what it needs).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "../support/test_servers.h"
+#include "cli_http_util.h"
 #include "cli_test_util.h"
 #include "imaging_fixtures.h"
 
 namespace pixfold_test {
 namespace {
+
+constexpr uint64_t kMiB = 1 << 20;
+
+int errorLineCount(const std::string& out) {
+  int n = 0;
+  for (size_t at = out.find("Error:"); at != std::string::npos; at = out.find("Error:", at + 1)) ++n;
+  return n;
+}
+
+// A profile answer of 2 GiB ends the run from its header, having taken under 1 MiB of the body; an
+// answer without a length ends it once it passes the limit of a profile file, which the line names.
+TEST(ProfileUrl, AnAnswerLargerThanAProfileFileEndsTheRun) {
+  TempDir dir;
+  ASSERT_TRUE(makeScan(dir.path(), "a.png"));
+  const struct {
+    const char* what;
+    std::string head;
+    uint64_t bodyBytes;
+    const char* reason;
+    uint64_t mostSent;  // of the body, by the server
+  } cases[] = {
+      {"a Content-Length of 2 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", uint64_t(2) << 30,
+       "holds 2147483648 bytes, more than the limit of 16777216 bytes!", kMiB},
+      {"no Content-Length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", 20 * kMiB,
+       "An answer without Content-Length passes 16777216 bytes, the limit of its reader!", 20 * kMiB},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::atomic<uint64_t> sent{0};
+    orv_test::ScriptedServer server(piecewiseAnswer(k.head, k.bodyBytes, 64 << 10, 0, &sent));
+    const std::string url = server.url("/x");
+    const RunResult r = runPixfold(dir.path(), {"-profxml", url, "a.png", "o.djvu"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(errorLineCount(r.out), 1) << r.out;
+    EXPECT_NE(r.out.find(url + ": "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(k.reason), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Processing:"), std::string::npos) << r.out;
+    EXPECT_LT(sent.load(), k.mostSent);
+    EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"a.png"}));
+  }
+}
 
 // Sets an environment variable for the scope (the runs inherit it).
 class ScopedVariable {

@@ -2,6 +2,7 @@
 // profile URL in hostile ways.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -11,11 +12,13 @@
 namespace pixfold_test {
 
 // Answers every request with `head` (status line and header lines, blank line included) and then
-// `body`, sent in pieces of `piece` bytes with `pauseMs` between them, until it is all sent or the
-// client goes; `sent` counts the body bytes the client's side took.
+// `bodyBytes` blanks, sent in pieces of `piece` bytes with `pauseMs` between them, until they are
+// all sent or the client goes. The kernel holds at most about a piece for the client, so `sent`
+// (when given) counts about what the client's side took.
 inline orv_test::ScriptedServer::Handler piecewiseAnswer(const std::string& head, uint64_t bodyBytes, size_t piece,
                                                          int pauseMs, std::atomic<uint64_t>* sent) {
   return [=](const orv_test::ScriptedServer::Request&, size_t, orv_test::ScriptedServer::Connection& c) {
+    c.limitSendBuffer(int(piece));
     if (!c.send(head)) return c.close();
     const std::string bytes(piece, ' ');
     for (uint64_t done = 0; done < bodyBytes; done += piece) {

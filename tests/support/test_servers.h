@@ -462,6 +462,9 @@ class ScriptedServer {
       const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
       while (!stopping_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // Caps the bytes the kernel holds for the peer (SO_SNDBUF; the kernel doubles the value), so
+    // that what was sent is close to what the peer took.
+    void limitSendBuffer(int bytes) { setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
     // The connection is closed after this answer.
     void close() { closeAfter_ = true; }
     bool closing() const { return closeAfter_; }

@@ -270,7 +270,8 @@ Range<uint64_t> HttpStorageLoaderImpl::load(Storage* cache, uint64_t offset, siz
     if (copied > cap) {
       ORV_THROW(kLoadFunction, errReadFailed,
                 String::format("An answer without Content-Length passes %llu bytes, the limit of %s!",
-                               static_cast<unsigned long long>(cap), readersLimit ? "its reader" : "an unsized answer"));
+                               static_cast<unsigned long long>(cap),
+                               readersLimit ? "its reader" : "an unsized answer"));
     }
   }
 

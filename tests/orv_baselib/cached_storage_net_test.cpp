@@ -387,7 +387,8 @@ TEST_F(CachedStorage, ASizeLimitRefusesAnAnswerFromItsHeader) {
     std::string answer;  // "CUT:" ends the connection after it
     const char* text;    // of the failure; null: read whole
   } cases[] = {
-      {"a whole answer of 2 GiB", "CUT:HTTP/1.1 200 OK\r\nContent-Length: " + twoGiB + "\r\n\r\n" + std::string(70000, 'w'),
+      {"a whole answer of 2 GiB",
+       "CUT:HTTP/1.1 200 OK\r\nContent-Length: " + twoGiB + "\r\n\r\n" + std::string(70000, 'w'),
        "The resource holds 2147483648 bytes, more than the limit of 16777216 bytes!"},
       {"a range of a 2 GiB resource",
        "CUT:HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-32767/" + twoGiB +

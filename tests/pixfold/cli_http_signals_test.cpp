@@ -25,7 +25,7 @@ TEST(ProfileUrlSignals, AStopWhileAProfileTricklesEndsTheRunWithinASecond) {
   orv_test::ScriptedServer server(tricklingProfile());
   const struct {
     int signal;
-    double after;      // seconds after the request reached the server
+    double after;        // seconds after the request reached the server
     const char* output;  // an existing output, or a new one
   } cases[] = {
       {SIGTERM, 2.0, "o.djvu"}, {SIGINT, 0.5, "old.djvu"}, {SIGHUP, 0.5, "o.djvu"}, {SIGQUIT, 0.5, "old.djvu"}};
@@ -35,7 +35,8 @@ TEST(ProfileUrlSignals, AStopWhileAProfileTricklesEndsTheRunWithinASecond) {
     const size_t requests = server.requests().size();
     PixfoldProcess p(dir.path(), {"-profxml", server.url("/x"), "a.png", k.output});
     const auto started = std::chrono::steady_clock::now();
-    while (server.requests().size() == requests && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+    while (server.requests().size() == requests &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GT(server.requests().size(), requests) << "the profile was never asked for";

@@ -1,5 +1,5 @@
 // The converter with profile URLs: an answer larger than a profile file is refused from its header,
-// and only a URL loads the HTTP library (libcurl and what it needs).
+// and only a URL loads the HTTP stack (libcurl, libcrypto and what they need).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,13 +87,14 @@ std::string loaderReport(const std::string& folder, const std::vector<std::strin
   return report;
 }
 
-// Local inputs, a local profile file and a profile of the repository never load libcurl; a profile
-// URL does, and is read.
+// Local inputs, a local profile file and a profile of the repository never load libcurl or
+// libcrypto; a profile URL does, and is read.
 TEST(ProfileUrl, OnlyAUrlLoadsTheHttpLibrary) {
   TempDir dir;
   ASSERT_TRUE(makeScan(dir.path(), "a.png"));
-  const std::string profile = "<?xml version=\"1.0\"?>\n<profile xmlns=\"urn:pixfold:djvu/1.0/profile/\" "
-                              "name=\"p\" encode-mode=\"bitonal\"/>\n";
+  const std::string profile =
+      "<?xml version=\"1.0\"?>\n<profile xmlns=\"urn:pixfold:djvu/1.0/profile/\" "
+      "name=\"p\" encode-mode=\"bitonal\"/>\n";
   {
     FILE* f = fopen(dir.file("p.xml").c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -104,10 +105,10 @@ TEST(ProfileUrl, OnlyAUrlLoadsTheHttpLibrary) {
   ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
   ASSERT_TRUE(run("cp " + quote(dir.file("p.xml")) + " " + quote(shared + "/defaults.dprepo")));
   ScopedVariable sharedFolder("ORV_SHARED_DATA_DIR", shared);
-  orv_test::ScriptedServer server([&](const orv_test::ScriptedServer::Request&, size_t,
-                                      orv_test::ScriptedServer::Connection& c) {
-    c.send(orv_test::ScriptedServer::answer("200 OK", "", profile));
-  });
+  orv_test::ScriptedServer server(
+      [&](const orv_test::ScriptedServer::Request&, size_t, orv_test::ScriptedServer::Connection& c) {
+        c.send(orv_test::ScriptedServer::answer("200 OK", "", profile));
+      });
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -126,6 +127,7 @@ TEST(ProfileUrl, OnlyAUrlLoadsTheHttpLibrary) {
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(report.find("libcurl.so") != std::string::npos, k.http) << report;
     EXPECT_EQ(report.find("libgnutls") != std::string::npos, k.http) << report;
+    EXPECT_EQ(report.find("libcrypto.so") != std::string::npos, k.http) << report;
     EXPECT_GT(pageCount(dir.file("o.djvu")), 0);
   }
 }

@@ -36,7 +36,4 @@ constexpr char kCurlSoname[] = "libcurl.so.4";
 // the next call tries again.
 const CurlApi& curlApi();
 
-// Test switch: the soname opened by a first load in place of kCurlSoname (null restores it).
-void setCurlSonameForTest(const char* soname);
-
 }  // namespace _Orv_Internal_NS_

@@ -1,7 +1,6 @@
 // libcurl through dlopen: one table of functions, filled once.
 #include "orv_curl_api.h"
 
-#include "orv_autoptr.h"
 #include "orv_library_posix.h"
 
 namespace _Orv_Internal_NS_ {
@@ -34,17 +33,8 @@ const char* fill(void* library, void* table) {
   });
 }
 
-void load() {
-  CurlApi api;
-  openLibrary(kCurlSoname, "HTTP needs", fill, &api);
-  gApi = api;
-}
-
 }  // namespace
 
-const CurlApi& curlApi() {
-  Orvane::callOnce(gLoadOnce, load);
-  return gApi;
-}
+const CurlApi& curlApi() { return openLibraryOnce(gLoadOnce, gApi, kCurlSoname, "HTTP needs", fill); }
 
 }  // namespace _Orv_Internal_NS_

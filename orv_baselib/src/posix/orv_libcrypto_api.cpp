@@ -1,7 +1,6 @@
 // libcrypto through dlopen: one table of functions, filled once.
 #include "orv_libcrypto_api.h"
 
-#include "orv_autoptr.h"
 #include "orv_library_posix.h"
 
 namespace _Orv_Internal_NS_ {
@@ -47,17 +46,10 @@ const char* fill(void* library, void* table) {
 
 #undef ORV_FIND
 
-void load() {
-  LibcryptoApi api;
-  openLibrary(kLibcryptoSoname, "Protected texts and client certificates need", fill, &api);
-  gApi = api;
-}
-
 }  // namespace
 
 const LibcryptoApi& libcrypto() {
-  Orvane::callOnce(gLoadOnce, load);
-  return gApi;
+  return openLibraryOnce(gLoadOnce, gApi, kLibcryptoSoname, "Protected texts and client certificates need", fill);
 }
 
 }  // namespace _Orv_Internal_NS_

@@ -6,6 +6,8 @@
 
 #include <initializer_list>
 
+#include "orv_autoptr.h"
+
 namespace _Orv_Internal_NS_ {
 
 // Opens `soname` (never closed) and calls `fill(library, table)`, which looks up the functions of
@@ -13,6 +15,19 @@ namespace _Orv_Internal_NS_ {
 // cannot be opened or lacks a function throws errInitializationFailed "<user> <soname>, which
 // cannot be loaded: <reason>", `user` saying who needs it ("HTTP needs").
 void openLibrary(const char* soname, const char* user, const char* (*fill)(void* library, void* table), void* table);
+
+// `table` filled by openLibrary at the first call for `once` (a call-once: threads may race to it,
+// and a failure is tried again at the next call); the same table at every later call.
+template <class Api>
+const Api& openLibraryOnce(Orvane::OnceFlag& once, Api& table, const char* soname, const char* user,
+                           const char* (*fill)(void* library, void* table)) {
+  Orvane::callOnce(once, [&] {
+    Api filled;
+    openLibrary(soname, user, fill, &filled);
+    table = filled;
+  });
+  return table;
+}
 
 // Puts the address of the function `name` of `library` into `slot`; returns null, or `name` when
 // the library has no such function.

@@ -1,3 +1,5 @@
 # Cached remote storage: MB/s and requests of 64 MiB read from nginx on loopback, beside libcurl's
 # own download of the same file.
-orv_add_bench(http_storage_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/http_storage_bench.cpp LIBS orv_baselib)
+pkg_check_modules(BENCH_LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+orv_add_bench(http_storage_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/http_storage_bench.cpp LIBS orv_baselib
+              PkgConfig::BENCH_LIBCURL)

@@ -3,9 +3,11 @@
 // (MP/s), pages per second, bytes per page and the peak memory of the converter's process; the
 // Book/N runs repeat the bitonal pages N times to show how time and memory grow with the book.
 // The Single and BitonalBook rows run `pixfold -bitonal` and cjb2 by turns on the same page (one
-// page: text or blank as G4, the text page as 1-bit BMP, PNG and PBM) or book, and report medians:
-// pages per second, minor page faults and peak memory of both, and pixfold's time over cjb2's
-// (ratio: wall clock; cpu_ratio: user and system time).
+// page: text, a sparse title page or blank as G4, the text page as 1-bit BMP, PNG and PBM) or book,
+// and report medians: pages per second, minor page faults and peak memory of both, and pixfold's
+// time over cjb2's (ratio: wall clock; cpu_ratio: user and system time; ms_over_cjb2: the
+// difference). The Startup row does the same with both programs printing their usage: start-up
+// alone.
 // The pages are made at the first run (bench/make-text-pages.sh, ImageMagick, netpbm) in a
 // temporary folder; PIXFOLD_BENCH_PAGES names a folder that make-text-pages.sh made before, to
 // skip that step. PIXFOLD_BENCH_EXE names another pixfold to time (an older build, say) in place of
@@ -45,8 +47,9 @@ struct Pages {
   std::string folder;
   std::vector<std::string> bitonal;  // G4 TIFFs of scanned text
   std::vector<std::string> colour;   // PPMs: the same text on gradient paper
-  // The first scanned page as G4 TIFF (bitonal[0]), 1-bit BMP, 1-bit PNG and PBM, and a blank G4 page.
-  std::string textBmp, textPng, textPbm, blankTif;
+  // The first scanned page as G4 TIFF (bitonal[0]), 1-bit BMP, 1-bit PNG and PBM, a blank G4 page
+  // and a sparse one (a title page of a few lines).
+  std::string textBmp, textPng, textPbm, blankTif, sparseTif;
 };
 
 // Makes the pages once; an empty folder means they could not be made.
@@ -79,10 +82,15 @@ const Pages& pages() {
     made.textBmp = dir + "/text.bmp";
     made.textPng = dir + "/text.png";
     made.blankTif = dir + "/blank.tif";
+    made.sparseTif = dir + "/sparse.tif";
     if (!shell("ppmtobmp -bpp 1 " + quote(first) + " > " + quote(made.textBmp) + " 2>/dev/null") ||
         !shell("pnmtopng " + quote(first) + " > " + quote(made.textPng)) ||
         !shell("pbmmake -white 2550 3300 | pnmtotiff -g4 -xresolution 300 -yresolution 300 > " +
-               quote(made.blankTif))) {
+               quote(made.blankTif)) ||
+        !shell("convert -size 2550x3300 xc:white -font DejaVu-Serif -fill black -pointsize 72 -annotate +400+900 "
+               "'A Treatise on Bitonal Pages' -pointsize 40 -annotate +400+1100 'with an introduction' "
+               "-annotate +400+2600 'Second edition, 2024' -threshold 50% pbm:- | "
+               "pnmtotiff -g4 -xresolution 300 -yresolution 300 > " + quote(made.sparseTif))) {
       return made;
     }
     made.folder = dir;
@@ -99,7 +107,8 @@ bool havePages(benchmark::State& state) {
 }
 
 struct Outcome {
-  bool ok = false;
+  bool ok = false;      // exited with status 0
+  bool exited = false;  // exited, with any status
   double seconds = 0;
   long peakKiB = 0;
   long minorFaults = 0;
@@ -128,7 +137,8 @@ Outcome runProgram(const std::vector<std::string>& args) {
   o.minorFaults = usage.ru_minflt;
   o.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  o.exited = WIFEXITED(status);
+  o.ok = o.exited && WEXITSTATUS(status) == 0;
   return o;
 }
 
@@ -231,11 +241,12 @@ void BM_C44Colour(benchmark::State& state) {
 // added, their peaks the largest.
 using Runs = std::vector<std::vector<std::string>>;
 
-bool runAll(const Runs& runs, Outcome* total) {
+// With `anyStatus`, a program that exits with another status than 0 counts as run too.
+bool runAll(const Runs& runs, Outcome* total, bool anyStatus = false) {
   *total = Outcome{};
   for (const std::vector<std::string>& args : runs) {
     const Outcome o = runProgram(args);
-    if (!o.ok) return false;
+    if (!(anyStatus ? o.exited : o.ok)) return false;
     total->seconds += o.seconds;
     total->minorFaults += o.minorFaults;
     total->cpuSeconds += o.cpuSeconds;
@@ -252,14 +263,15 @@ T median(std::vector<T> v) {
 }
 
 // Runs pixfold's and cjb2's side by turns `runs` times and reports the medians of each.
-void compareWithCjb2(benchmark::State& state, int runs, int pageCount, const Runs& pixfold, const Runs& cjb2) {
+void compareWithCjb2(benchmark::State& state, int runs, int pageCount, const Runs& pixfold, const Runs& cjb2,
+                     bool anyStatus = false) {
   for (auto _ : state) {
     std::vector<double> seconds[2], cpu[2];
     std::vector<long> faults[2], peaks[2];
     for (int r = 0; r < runs; ++r) {
       for (int side = 0; side < 2; ++side) {
         Outcome o;
-        if (!runAll(side == 0 ? pixfold : cjb2, &o)) {
+        if (!runAll(side == 0 ? pixfold : cjb2, &o, anyStatus)) {
           state.SkipWithError(side == 0 ? "pixfold failed" : "cjb2 failed");
           return;
         }
@@ -278,18 +290,19 @@ void compareWithCjb2(benchmark::State& state, int runs, int pageCount, const Run
     state.counters["cjb2_faults"] = double(median(faults[1]));
     state.counters["cjb2_peak_MB"] = double(median(peaks[1])) / 1024;
     state.counters["ratio"] = ours / theirs;
+    state.counters["ms_over_cjb2"] = (ours - theirs) * 1000;
     state.counters["cpu_ratio"] = median(cpu[0]) / median(cpu[1]);
   }
 }
 
 // The inputs of the single-page rows by their index; cjb2 reads the G4 page of the same content.
-enum SingleInput { kTextG4, kBlankG4, kTextBmp, kTextPng, kTextPbm };
+enum SingleInput { kTextG4, kBlankG4, kTextBmp, kTextPng, kTextPbm, kSparseG4 };
 
 void BM_Single(benchmark::State& state, SingleInput which) {
   if (!havePages(state)) return;
   const Pages& p = pages();
-  const std::string* inputs[] = {&p.bitonal[0], &p.blankTif, &p.textBmp, &p.textPng, &p.textPbm};
-  const std::string& g4 = which == kBlankG4 ? p.blankTif : p.bitonal[0];
+  const std::string* inputs[] = {&p.bitonal[0], &p.blankTif, &p.textBmp, &p.textPng, &p.textPbm, &p.sparseTif};
+  const std::string& g4 = which == kBlankG4 ? p.blankTif : which == kSparseG4 ? p.sparseTif : p.bitonal[0];
   compareWithCjb2(state, kComparedPageRuns, 1, {{pixfoldExe(), "-bitonal", *inputs[which], p.folder + "/single.djvu"}},
                   {{"cjb2", g4, p.folder + "/single-cjb2.djvu"}});
 }
@@ -319,7 +332,15 @@ void BM_BitonalBook(benchmark::State& state) {
   compareWithCjb2(state, kComparedBookRuns, kPages, {ours}, theirs);
 }
 
+// Both programs print their usage and end: the start-up of each, its loading of shared libraries
+// included.
+void BM_Startup(benchmark::State& state) {
+  compareWithCjb2(state, kComparedPageRuns, 1, {{pixfoldExe()}}, {{"cjb2"}}, true);
+}
+
+BENCHMARK(BM_Startup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Single, text_g4, kTextG4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Single, sparse_g4, kSparseG4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Single, blank_g4, kBlankG4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Single, text_bmp, kTextBmp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Single, text_png, kTextPng)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -45,6 +45,11 @@ class StorageLoader : public Referable {
   virtual void setBlockSize(uint32_t size) = 0;
   // Reports of the copies into the cache (see Stream::writeFrom).
   virtual void setProgress(ProgressCallback callback, void* user) = 0;
+  // The most bytes the reader takes (0: no limit of its own). An answer that gives a larger size
+  // (the Content-Length of a whole answer, the total of a Content-Range) is refused with
+  // errReadFailed naming both before any of its body is copied; an answer without a length is
+  // refused once it passes the limit (or kMaxUnsizedAnswerBytes, the smaller one).
+  virtual void setSizeLimit(uint64_t bytes) = 0;
 };
 
 // The largest block: the largest power of two of 32 bits.
@@ -60,6 +65,8 @@ class AdvCachedStorage : public Storage {
  public:
   virtual void setBlockSize(uint32_t size) = 0;
   virtual void setProgress(ProgressCallback callback, void* user) = 0;
+  // Passed to the loader (StorageLoader::setSizeLimit).
+  virtual void setSizeLimit(uint64_t bytes) = 0;
   // A storage at position 0 with a new cache in the temporary folder.
   static AutoPtr<AdvCachedStorage> create(StorageLoader* loader);
 };

@@ -55,6 +55,10 @@ struct HttpManagerOptions {
   // Connect time-out, and how long an answer may bring no byte before the request fails.
   uint32_t connectTimeoutMs = 60000;
   uint32_t stallTimeoutMs = 30000;
+  // The deadline of a whole answer: from the start of post to the last byte of the body, across
+  // its redirects and authentication rounds; 0 for none. A server that trickles bytes passes the
+  // stall watch, not this.
+  uint32_t answerTimeoutMs = 0;
 };
 
 // The root of the client. Proxies come from http_proxy (lower case only), https_proxy,
@@ -120,6 +124,8 @@ class HttpRequestStream : public Stream {
 // The answer to one post: the body is read with readBytes. A failure of the transfer throws
 // "HttpResponseStreamImpl::readBytes" once the bytes that arrived before it have been read; the
 // end of a complete body reads as 0 (isEof true), or errEOF with the read-all flag.
+// While post and readBytes wait for the server, they check the cancel request (orv_cancel.h) at
+// least every 100 ms: a request in force ends the transfer and throws "Cancelled (reason N).".
 class HttpResponseStream : public Stream {
  public:
   virtual int32_t getStatusCode() = 0;

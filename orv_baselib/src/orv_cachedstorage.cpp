@@ -58,6 +58,7 @@ class AdvCachedStorageImpl : public AdvCachedStorage {
   void lock() override { cache_->lock(); }
   void unlock() override { cache_->unlock(); }
   void setBlockSize(uint32_t size) override { loader_->setBlockSize(size); }
+  void setSizeLimit(uint64_t bytes) override { loader_->setSizeLimit(bytes); }
   void setProgress(ProgressCallback callback, void* user) override { loader_->setProgress(callback, user); }
 
  private:

@@ -131,7 +131,10 @@ class HttpStorageLoaderImpl : public StorageLoader {
   String getName() override { return name_; }
   Time getLastModified() override { return modified_; }
   AutoPtr<StorageLoader> duplicate() override {
-    return _Orv_Internal_NS_::createHttpStorageLoader(connection_->getManager().get(), url_, flags_, callback_, user_);
+    AutoPtr<StorageLoader> copy =
+        _Orv_Internal_NS_::createHttpStorageLoader(connection_->getManager().get(), url_, flags_, callback_, user_);
+    copy->setSizeLimit(sizeLimit_);
+    return copy;
   }
   void setBlockSize(uint32_t size) override {
     uint32_t b = 1;
@@ -142,6 +145,7 @@ class HttpStorageLoaderImpl : public StorageLoader {
     callback_ = callback;
     user_ = user;
   }
+  void setSizeLimit(uint64_t bytes) override { sizeLimit_ = bytes; }
 
  private:
   // The validator of the first answer: its strong ETag, else its Last-Modified.
@@ -173,6 +177,7 @@ class HttpStorageLoaderImpl : public StorageLoader {
   AutoPtr<CredentialProvider> provider_;
   ProgressCallback callback_;
   void* user_;
+  uint64_t sizeLimit_ = 0;  // 0: none
   bool answered_ = false;  // an answer has been recorded
   String validator_;
   bool validatorIsEtag_ = false;
@@ -230,6 +235,14 @@ Range<uint64_t> HttpStorageLoaderImpl::load(Storage* cache, uint64_t offset, siz
     sized = findHeader(response.get(), "Content-Length", lengthText);
     if (sized) received = response->getContentLength();
   }
+  // A size the reader does not take is refused from the header, before a byte of the body is copied.
+  const bool whole = rangeText.isEmpty();
+  const uint64_t announced = whole ? received : total;
+  if (sizeLimit_ != 0 && (whole ? sized : totalKnown) && announced > sizeLimit_) {
+    ORV_THROW(kLoadFunction, errReadFailed,
+              String::format("The resource holds %llu bytes, more than the limit of %llu bytes!",
+                             static_cast<unsigned long long>(announced), static_cast<unsigned long long>(sizeLimit_)));
+  }
 
   String modified;
   if (findHeader(response.get(), "Last-Modified", modified)) {
@@ -249,12 +262,16 @@ Range<uint64_t> HttpStorageLoaderImpl::load(Storage* cache, uint64_t offset, siz
       ORV_THROW(kLoadFunction, errReadFailed, "Cannot read all of requested bytes!");
     }
   } else {
-    const uint64_t cap = _Orv_Internal_NS_::gUnsizedAnswerCap ? _Orv_Internal_NS_::gUnsizedAnswerCap
-                                                               : kMaxUnsizedAnswerBytes;
+    uint64_t cap = _Orv_Internal_NS_::gUnsizedAnswerCap ? _Orv_Internal_NS_::gUnsizedAnswerCap
+                                                         : kMaxUnsizedAnswerBytes;
+    const bool readersLimit = sizeLimit_ != 0 && sizeLimit_ < cap;
+    if (readersLimit) cap = sizeLimit_;
     copied = cache->writeFrom(response.get(), size_t(cap + 1), blockSize_, nullptr, nullptr);
     if (copied > cap) {
       ORV_THROW(kLoadFunction, errReadFailed,
-                String::format("An answer without Content-Length passes %llu bytes!", static_cast<unsigned long long>(cap)));
+                String::format("An answer without Content-Length passes %llu bytes, the limit of %s!",
+                               static_cast<unsigned long long>(cap),
+                               readersLimit ? "its reader" : "an unsized answer"));
     }
   }
 

@@ -20,23 +20,19 @@ AutoPtr<Storage> openLocal(const String& path) {
   return AutoPtr<Storage>(DiskStorage::create(full, kAccessRead, kDispositionDefault).get());
 }
 
-AutoPtr<HttpManager> defaultManager() { return HttpManager::create(String()); }
+AutoPtr<HttpManager> defaultManager() {
+  HttpManagerOptions options;
+  options.answerTimeoutMs = kBrokerAnswerTimeoutMs;
+  return HttpManager::create(String(), options);
+}
 
 class ResourceBrokerImpl : public ResourceBroker {
  public:
-  explicit ResourceBrokerImpl(_Orv_Internal_NS_::HttpManagerFactory factory) {
-    // Local names work without HTTP: a manager that cannot start leaves the broker without one.
-    try {
-      manager_ = factory();
-    } catch (const Exception&) {
-      manager_ = nullptr;
-    }
-  }
+  explicit ResourceBrokerImpl(_Orv_Internal_NS_::HttpManagerFactory factory) : factory_(factory) {}
 
   AutoPtr<Storage> locateFile(const String& name) override {
     if (startsWith(name, "http://") || startsWith(name, "https://")) {
-      if (!manager_) ORV_THROW("Orvane::ResourceBrokerImpl::locateFile", errOperationFailed, "No HTTP manager!");
-      return AutoPtr<Storage>(manager_->createStorage(name, 0, nullptr, nullptr).get());
+      return AutoPtr<Storage>(httpManager()->createStorage(name, 0, nullptr, nullptr).get());
     }
     if (startsWith(name, "file:")) return openLocal(Url::toFilePath(name));
     if (name.indexOf(String(Utf8Str("://"))) != kStringNotFound) {
@@ -46,7 +42,31 @@ class ResourceBrokerImpl : public ResourceBroker {
   }
 
  private:
+  // The HTTP manager, made at the first HTTP name, so that local names never load the HTTP stack.
+  // Local names work without HTTP: a manager that cannot start is not tried again, and every HTTP
+  // name then fails with errOperationFailed "No HTTP manager!" followed by the reason.
+  HttpManager* httpManager() {
+    AutoLock lock(&mutex_);
+    if (!tried_) {
+      tried_ = true;
+      try {
+        manager_ = factory_();
+      } catch (const Exception& e) {
+        failure_ = getExceptionText(e);
+      }
+    }
+    if (!manager_) {
+      ORV_THROW("Orvane::ResourceBrokerImpl::locateFile", errOperationFailed,
+                String::format("No HTTP manager! %s", failure_.c_str()));
+    }
+    return manager_.get();
+  }
+
+  _Orv_Internal_NS_::HttpManagerFactory factory_;
+  Mutex mutex_;
+  bool tried_ = false;
   AutoPtr<HttpManager> manager_;
+  String failure_;
 };
 
 OnceFlag gBrokerOnce;

@@ -2,6 +2,7 @@
 // their defaults and ranges, and the profile element's import.
 #include <cmath>
 
+#include "orv_cachedstorage.h"
 #include "orv_error.h"
 #include "orv_resourcebroker.h"
 #include "orv_utf.h"
@@ -212,6 +213,8 @@ AutoPtr<XmlElement> parseXml(const void* bytes, size_t length, const String& sou
 
 AutoPtr<XmlElement> readXmlFile(Time* time, const String& name, String* shownName) {
   AutoPtr<Storage> storage = ResourceBroker::getInstance()->locateFile(name);
+  // A remote file that says it is larger than a profile file may be is refused from its header.
+  if (auto* remote = dynamic_cast<AdvCachedStorage*>(storage.get())) remote->setSizeLimit(kMaxProfileFileBytes);
   // The storage's name masks a URL's password; it is what errors show.
   const String shown = storage->getName();
   if (shownName) *shownName = shown;

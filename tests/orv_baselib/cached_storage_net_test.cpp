@@ -377,6 +377,53 @@ TEST_F(CachedStorage, AnAnswerWithoutLengthIsCapped) {
   EXPECT_EQ(s->getSize(), 5000u);
 }
 
+// A reader's size limit: a size over it, given by the header, is refused before a byte of the
+// body reaches the cache; an answer without a length is refused at the limit, which the text names.
+TEST_F(CachedStorage, ASizeLimitRefusesAnAnswerFromItsHeader) {
+  constexpr uint64_t kLimit = 16 << 20;
+  const std::string twoGiB = std::to_string(uint64_t(2) << 30);
+  const struct {
+    const char* what;
+    std::string answer;  // "CUT:" ends the connection after it
+    const char* text;    // of the failure; null: read whole
+  } cases[] = {
+      {"a whole answer of 2 GiB",
+       "CUT:HTTP/1.1 200 OK\r\nContent-Length: " + twoGiB + "\r\n\r\n" + std::string(70000, 'w'),
+       "The resource holds 2147483648 bytes, more than the limit of 16777216 bytes!"},
+      {"a range of a 2 GiB resource",
+       "CUT:HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-32767/" + twoGiB +
+           "\r\nContent-Length: 32768\r\n\r\n" + std::string(32768, 'r'),
+       "The resource holds 2147483648 bytes, more than the limit of 16777216 bytes!"},
+      {"an answer without a length past the limit",
+       "CUT:HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(kLimit + 1, 'u'),
+       "An answer without Content-Length passes 16777216 bytes, the limit of its reader!"},
+      {"an answer without a length at the limit",
+       "CUT:HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(kLimit, 'u'), nullptr},
+      {"a whole answer at the limit", ScriptedServer::answer("200 OK", "", std::string(kLimit, 'w')), nullptr},
+  };
+  const std::string tmp = freshTmp();
+  AutoPtr<HttpManager> m = manager();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    RangeServer server([&](uint64_t, uint64_t, size_t) { return k.answer; });
+    AutoPtr<AdvCachedStorage> s = m->createStorage(str(server.url()), 0, nullptr, nullptr);
+    s->setSizeLimit(kLimit);
+    const auto failure = failureOf([&] { readAt(s.get(), 0, 10); });
+    if (!k.text) {
+      EXPECT_EQ(failure.first, 0) << failure.second;
+      EXPECT_EQ(s->getSize(), kLimit);
+      continue;
+    }
+    EXPECT_EQ(failure.first, errReadFailed);
+    EXPECT_NE(failure.second.find(k.text), std::string::npos) << failure.second;
+    EXPECT_EQ(s->getSize(), kSizeUndetermined);
+    // The refusals from the header put nothing into the cache.
+    if (std::string(k.text).find("holds") != std::string::npos) {
+      EXPECT_EQ(openFilesIn(tmp), std::vector<int64_t>{0});
+    }
+  }
+}
+
 TEST_F(CachedStorage, ProgressOfTheCopiesIntoTheCache) {
   randomFile("f.bin", 100000);
   Nginx nginx(pki(), serverDir("nginx"), www());

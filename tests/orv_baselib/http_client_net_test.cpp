@@ -3,12 +3,16 @@
 // answers, time-outs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "failure_of.h"
 #include "net_test_util.h"
+#include "orv_cancel.h"
 #include "orv_error.h"
 #include "orv_genrandom.h"
 #include "orv_http.h"
@@ -266,6 +270,91 @@ TEST_F(HttpClient, StalledAndCutAnswersFailInsteadOfEnding) {
       EXPECT_LT(seconds(start), 5.0) << path;
     }
   }
+}
+
+// A server that trickles: the header block or the body, one piece every 200 ms, for up to 20 s.
+ScriptedServer::Handler trickle() {
+  return [](const ScriptedServer::Request& r, size_t, ScriptedServer::Connection& c) {
+    const bool header = r.line().find("/header") != std::string::npos;
+    c.send(header ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    for (int i = 0; i < 100 && c.send(header ? "X-Slow: a\r\n" : "t"); ++i) c.stall(200);
+    c.close();
+  };
+}
+
+double secondsSince(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Reads the body until the end or a failure; the bytes that came, and the failure.
+std::pair<int32_t, std::string> readUntilFailure(HttpResponseStream* r, std::string* got) {
+  return failureOf([&] {
+    char buffer[256];
+    while (const size_t n = r->readBytes(buffer, sizeof buffer, false)) got->append(buffer, n);
+  });
+}
+
+// The answer's deadline holds whatever the server trickles: the header block (post fails) or the
+// body (the read fails after the bytes that came), though neither ever stalls.
+TEST_F(HttpClient, ATricklingAnswerEndsAtItsDeadline) {
+  constexpr uint32_t kDeadlineMs = 1500;
+  ScriptedServer server(trickle());
+  HttpManagerOptions o = options();
+  o.answerTimeoutMs = kDeadlineMs;
+  AutoPtr<HttpManager> m = HttpManager::create(String(), o);
+
+  auto start = std::chrono::steady_clock::now();
+  const auto header = failureOf([&] { get(m.get(), server.url("/header")); });
+  EXPECT_EQ(header.first, errOperationFailed);
+  EXPECT_NE(header.second.find("No whole answer within the deadline of 1500 ms"), std::string::npos) << header.second;
+  EXPECT_GE(secondsSince(start), kDeadlineMs / 1000.0);
+  EXPECT_LT(secondsSince(start), 10.0);  // a hang guard
+
+  start = std::chrono::steady_clock::now();
+  AutoPtr<HttpResponseStream> r = get(m.get(), server.url("/body"));
+  EXPECT_EQ(r->getStatusCode(), 200);
+  std::string got;
+  const auto body = readUntilFailure(r.get(), &got);
+  EXPECT_EQ(body.first, errOperationFailed);
+  EXPECT_NE(body.second.find("No whole answer within the deadline of 1500 ms"), std::string::npos) << body.second;
+  EXPECT_NE(body.second.find("HttpResponseStreamImpl::readBytes"), std::string::npos) << body.second;
+  EXPECT_FALSE(got.empty());
+  EXPECT_EQ(got, std::string(got.size(), 't'));
+  EXPECT_FALSE(r->isEof());
+  EXPECT_GE(secondsSince(start), kDeadlineMs / 1000.0);
+  EXPECT_LT(secondsSince(start), 10.0);
+}
+
+// A cancel request ends a wait for the server within a second, in post and in a read, with the
+// request's own failure; once it is withdrawn, the manager serves the next request.
+TEST_F(HttpClient, ACancelRequestEndsAWaitWithinASecond) {
+  ScriptedServer server(trickle());
+  AutoPtr<HttpManager> m = manager(60000);
+  for (const char* path : {"/header", "/body"}) {
+    SCOPED_TRACE(path);
+    auto requested = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      requested = std::chrono::steady_clock::now();
+      requestCancel(SIGTERM);
+    });
+    std::string got;
+    const auto failure = failureOf([&] {
+      AutoPtr<HttpResponseStream> r = get(m.get(), server.url(path));
+      const auto read = readUntilFailure(r.get(), &got);
+      if (read.first) ORV_THROW("test", read.first, read.second.c_str());
+    });
+    stopper.join();
+    EXPECT_LT(secondsSince(requested), 1.0);
+    EXPECT_EQ(failure.first, errOperationFailed);
+    EXPECT_NE(failure.second.find("Cancelled (reason 15)."), std::string::npos) << failure.second;
+    clearCancelRequest();
+  }
+  writeWholeFile(www() + "/after.txt", "after");
+  Nginx nginx(pki(), serverDir("nginx"), www());
+  AutoPtr<HttpResponseStream> after = get(m.get(), nginx.url("/after.txt"));
+  EXPECT_EQ(after->getStatusCode(), 200);
+  EXPECT_EQ(readBody(after.get()), "after");
 }
 
 // The command-line tool over the client, as a user runs it.

@@ -94,15 +94,27 @@ TEST_F(Broker, RefusedAndMissingNames) {
   }
 }
 
+int gManagerStarts = 0;
+
+// The HTTP manager is made at the first HTTP name and never for a local one; when it cannot start,
+// local names still open and every HTTP name fails with the reason, without a second try.
 TEST_F(Broker, WithoutAnHttpManagerLocalNamesStillOpen) {
+  gManagerStarts = 0;
   AutoPtr<ResourceBroker> broker = _Orv_Internal_NS_::createResourceBroker([]() -> AutoPtr<HttpManager> {
+    ++gManagerStarts;
     ORV_THROW("test", errOperationFailed, "HTTP start-up failed");
   });
   AutoPtr<Storage> s = broker->locateFile(str(dir_.path() + "/a b.xml"));
   EXPECT_EQ(contentOf(s.get()), "<profile/>");
-  const auto http = failureOf([&] { broker->locateFile(str("http://127.0.0.1:1/a.xml")); });
-  EXPECT_EQ(http.first, errOperationFailed);
-  EXPECT_NE(http.second.find("No HTTP manager!"), std::string::npos) << http.second;
+  EXPECT_EQ(gManagerStarts, 0);
+  for (const char* name : {"http://127.0.0.1:1/a.xml", "https://127.0.0.1:1/a.xml"}) {
+    const auto http = failureOf([&] { broker->locateFile(str(name)); });
+    EXPECT_EQ(http.first, errOperationFailed);
+    EXPECT_NE(http.second.find("No HTTP manager! HTTP start-up failed"), std::string::npos) << http.second;
+  }
+  EXPECT_EQ(gManagerStarts, 1);
+  s = broker->locateFile(str("file://" + dir_.path() + "/a%20b.xml"));
+  EXPECT_EQ(contentOf(s.get()), "<profile/>");
 }
 
 }  // namespace

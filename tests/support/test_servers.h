@@ -447,19 +447,24 @@ class ScriptedServer {
   class Connection {
    public:
     explicit Connection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
-    void send(const std::string& bytes) {
+    // False when the peer is gone before all of it was sent.
+    bool send(const std::string& bytes) {
       size_t done = 0;
       while (done < bytes.size()) {
         const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         done += size_t(n);
       }
+      return true;
     }
     // Waits (the peer sees nothing) until `ms` have passed or the server stops.
     void stall(int ms) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
       while (!stopping_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // Caps the bytes the kernel holds for the peer (SO_SNDBUF; the kernel doubles the value), so
+    // that what was sent is close to what the peer took.
+    void limitSendBuffer(int bytes) { setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
     // The connection is closed after this answer.
     void close() { closeAfter_ = true; }
     bool closing() const { return closeAfter_; }

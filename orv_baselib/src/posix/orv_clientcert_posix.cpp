@@ -1,9 +1,6 @@
 // Client certificates for TLS: PEM files (certificate and key) in the user's folder, chosen by
-// the attribute values of their subject.
+// the attribute values of their subject, read with libcrypto (opened at the first look).
 #include <fcntl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -13,6 +10,7 @@
 
 #include "orv_diskstorage.h"
 #include "orv_http_internal.h"
+#include "posix/orv_libcrypto_api.h"
 
 namespace _Orv_Internal_NS_ {
 
@@ -45,14 +43,15 @@ bool readPrivateFile(const String& path, ByteArray& out) {
 }
 
 bool subjectHolds(X509* cert, const String& wanted) {
-  const X509_NAME* name = X509_get_subject_name(cert);
-  for (int i = 0; name && i < X509_NAME_entry_count(name); ++i) {
-    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
+  const LibcryptoApi& ssl = libcrypto();
+  const X509_NAME* name = ssl.X509_get_subject_name(cert);
+  for (int i = 0; name && i < ssl.X509_NAME_entry_count(name); ++i) {
+    const ASN1_STRING* value = ssl.X509_NAME_ENTRY_get_data(ssl.X509_NAME_get_entry(name, i));
     unsigned char* utf8 = nullptr;
-    const int n = ASN1_STRING_to_UTF8(&utf8, value);
+    const int n = ssl.ASN1_STRING_to_UTF8(&utf8, value);
     if (n < 0) continue;
     const bool hit = memmem(utf8, size_t(n), wanted.getBuffer(), size_t(wanted.getLength())) != nullptr;
-    OPENSSL_free(utf8);
+    ssl.CRYPTO_free(utf8, OPENSSL_FILE, OPENSSL_LINE);
     if (hit) return true;
   }
   return false;
@@ -62,16 +61,17 @@ bool subjectHolds(X509* cert, const String& wanted) {
 int noPassword(char*, int, int, void*) { return 0; }
 
 bool holdsMatchingPair(const ByteArray& pem, const String& wanted) {
-  BIO* certBio = BIO_new_mem_buf(pem.getBuffer(), int(pem.getSize()));
-  BIO* keyBio = BIO_new_mem_buf(pem.getBuffer(), int(pem.getSize()));
-  X509* cert = certBio ? PEM_read_bio_X509(certBio, nullptr, noPassword, nullptr) : nullptr;
-  EVP_PKEY* key = keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, noPassword, nullptr) : nullptr;
-  const bool ok = cert && key && subjectHolds(cert, wanted) && X509_check_private_key(cert, key) == 1;
-  EVP_PKEY_free(key);
-  X509_free(cert);
-  BIO_free(keyBio);
-  BIO_free(certBio);
-  ERR_clear_error();
+  const LibcryptoApi& ssl = libcrypto();
+  BIO* certBio = ssl.BIO_new_mem_buf(pem.getBuffer(), int(pem.getSize()));
+  BIO* keyBio = ssl.BIO_new_mem_buf(pem.getBuffer(), int(pem.getSize()));
+  X509* cert = certBio ? ssl.PEM_read_bio_X509(certBio, nullptr, noPassword, nullptr) : nullptr;
+  EVP_PKEY* key = keyBio ? ssl.PEM_read_bio_PrivateKey(keyBio, nullptr, noPassword, nullptr) : nullptr;
+  const bool ok = cert && key && subjectHolds(cert, wanted) && ssl.X509_check_private_key(cert, key) == 1;
+  ssl.EVP_PKEY_free(key);
+  ssl.X509_free(cert);
+  ssl.BIO_free(keyBio);
+  ssl.BIO_free(certBio);
+  ssl.ERR_clear_error();
   return ok;
 }
 

@@ -1,7 +1,5 @@
-// Random bytes from getrandom, and protected texts: AES-256-GCM under a per-process key kept in
-// locked memory that is left out of core dumps.
-#include <openssl/err.h>
-#include <openssl/evp.h>
+// Random bytes from getrandom, and protected texts: AES-256-GCM (libcrypto, opened at the first
+// protected text) under a per-process key kept in locked memory that is left out of core dumps.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,11 +10,15 @@
 #include "orv_autoptr.h"
 #include "orv_error.h"
 #include "orv_genrandom.h"
+#include "posix/orv_libcrypto_api.h"
 #include "posix/orv_posix.h"
 
 namespace Orvane {
 
 namespace {
+
+using _Orv_Internal_NS_::LibcryptoApi;
+using _Orv_Internal_NS_::libcrypto;
 
 // AES-256 key, the GCM nonce recommended for random nonces, and the full GCM tag.
 constexpr size_t kKeySize = 32;
@@ -53,15 +55,19 @@ const uint8_t* protectionKey() {
   return gKey;
 }
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+struct FreeCipherContext {
+  void operator()(EVP_CIPHER_CTX* ctx) const { libcrypto().EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, FreeCipherContext>;
 
 // OpenSSL's text for its latest error (the queue emptied), or "unknown OpenSSL error".
 String takeOpenSslError() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
+  const LibcryptoApi& ssl = libcrypto();
+  const unsigned long code = ssl.ERR_get_error();
+  ssl.ERR_clear_error();
   if (code == 0) return String(Utf8Str("unknown OpenSSL error"));
   char text[256];
-  ERR_error_string_n(code, text, sizeof text);
+  ssl.ERR_error_string_n(code, text, sizeof text);
   return String(Utf8Str(text));
 }
 
@@ -71,16 +77,17 @@ String takeOpenSslError() {
 
 // A context set up for AES-256-GCM with the process key and `nonce`, the associated data given.
 CipherContext openCipher(bool encrypt, const uint8_t* nonce, const char* func) {
+  const LibcryptoApi& ssl = libcrypto();
   const uint8_t* key = protectionKey();
-  CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  CipherContext ctx(ssl.EVP_CIPHER_CTX_new());
   if (!ctx) throwCipherFailure(func, "Cannot create a cipher context");
   int n = 0;
   const bool ready =
-      EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kNonceSize), nullptr) == 1 &&
-      EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key, nonce, encrypt ? 1 : 0) == 1 &&
-      EVP_CipherUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const uint8_t*>(kAssociatedData),
-                       int(sizeof kAssociatedData - 1)) == 1;
+      ssl.EVP_CipherInit_ex(ctx.get(), ssl.EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) == 1 &&
+      ssl.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kNonceSize), nullptr) == 1 &&
+      ssl.EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key, nonce, encrypt ? 1 : 0) == 1 &&
+      ssl.EVP_CipherUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const uint8_t*>(kAssociatedData),
+                           int(sizeof kAssociatedData - 1)) == 1;
   if (!ready) throwCipherFailure(func, "Cannot set up the cipher");
   return ctx;
 }
@@ -110,11 +117,12 @@ void protectString(const String& text, ByteArray& blob) {
   uint8_t* tag = cipher + length;
   generateRandomBytes(nonce, kNonceSize);
   CipherContext ctx = openCipher(true, nonce, kFunc);
+  const LibcryptoApi& ssl = libcrypto();
   int n = 0;
   int last = 0;
-  if (EVP_EncryptUpdate(ctx.get(), cipher, &n, reinterpret_cast<const uint8_t*>(text.getBuffer()), length) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), cipher + n, &last) != 1 || n + last != length ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize), tag) != 1) {
+  if (ssl.EVP_EncryptUpdate(ctx.get(), cipher, &n, reinterpret_cast<const uint8_t*>(text.getBuffer()), length) != 1 ||
+      ssl.EVP_EncryptFinal_ex(ctx.get(), cipher + n, &last) != 1 || n + last != length ||
+      ssl.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize), tag) != 1) {
     throwCipherFailure(kFunc, "Cannot protect the text");
   }
   blob = std::move(out);
@@ -139,18 +147,19 @@ String unprotectString(const ByteArray& blob) {
   plain.setSecure(true);
   if (length) plain.setSize(length, length);
   CipherContext ctx = openCipher(false, nonce, kFunc);
+  const LibcryptoApi& ssl = libcrypto();
   int n = 0;
   // An update with a null output would be taken as associated data: only with bytes to decipher.
-  if (length && (EVP_DecryptUpdate(ctx.get(), plain.getBuffer(), &n, cipher, int(length)) != 1 ||
+  if (length && (ssl.EVP_DecryptUpdate(ctx.get(), plain.getBuffer(), &n, cipher, int(length)) != 1 ||
                  uint32_t(n) != length)) {
     throwCipherFailure(kFunc, "Cannot unprotect the data");
   }
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize), const_cast<uint8_t*>(tag)) != 1) {
+  if (ssl.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize), const_cast<uint8_t*>(tag)) != 1) {
     throwCipherFailure(kFunc, "Cannot unprotect the data");
   }
   int last = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), plain.getBuffer() + n, &last) != 1 || last != 0) {
-    ERR_clear_error();
+  if (ssl.EVP_DecryptFinal_ex(ctx.get(), plain.getBuffer() + n, &last) != 1 || last != 0) {
+    ssl.ERR_clear_error();
     ORV_THROW(kFunc, errDataBroken, "The protected data fails its authentication!");
   }
   if (length == 0) return String();

@@ -1,7 +1,7 @@
 // HTTP client over libcurl. One multi handle per manager is the connection pool; a request is one
 // easy handle whose answer is pulled, as the caller reads it, by pausing and resuming the transfer.
-// Every use of the multi handle and of a transfer's state is under the manager's mutex.
-#include <curl/curl.h>
+// Every use of the multi handle and of a transfer's state is under the manager's mutex. libcurl is
+// opened when the first manager is made (orv_curl_api.h).
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,7 +12,9 @@
 #include <string>
 
 #include "orv_cachedstorage.h"
+#include "orv_cancel.h"
 #include "orv_credentials.h"
+#include "orv_curl_api.h"
 #include "orv_error.h"
 #include "orv_http.h"
 #include "orv_http_internal.h"
@@ -45,19 +47,22 @@ const char kPostFunction[] = "Orvane::HttpRequestStreamImpl::post";
 OnceFlag gCurlOnce;
 CURLcode gCurlInit = CURLE_OK;
 
+// The library's functions; loaded by the first manager, before any other call here.
+const _Orv_Internal_NS_::CurlApi& curl() { return _Orv_Internal_NS_::curlApi(); }
+
 // The library's global start-up, once per process and never undone. Writes to a socket closed by
 // the peer must fail instead of ending the process.
 void initCurl() {
   struct sigaction sa;
   if (sigaction(SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
-  gCurlInit = curl_global_init(CURL_GLOBAL_DEFAULT);
+  gCurlInit = curl().global_init(CURL_GLOBAL_DEFAULT);
 }
 
 String text(const char* s) { return String(Utf8Str(s ? s : "")); }
 
 // The failed-call exception of the client: curl's text and its detail, the code, the subject.
 [[noreturn]] void throwCurl(CURLcode code, const char* detail, const String& subject, int line) {
-  String what = text(curl_easy_strerror(code));
+  String what = text(curl().easy_strerror(code));
   String more = text(detail).trimLineBreaks();
   if (!more.isEmpty() && more != what) what += String(Utf8Str(": ")) + more;
   const String message = String::format("\"%s\" (curl error %d) %s", what.c_str(), int(code), subject.c_str());
@@ -191,11 +196,17 @@ struct Transfer {
   curl_off_t received = 0;
   curl_off_t sent = 0;
   int64_t lastProgress = 0;
+  // The deadline of the whole answer (monotonic ns; 0 for none), kept across the rounds of a post.
+  int64_t deadline = 0;
+  uint32_t deadlineMs = 0;
+  // The cancel request that ended the transfer, or 0.
+  int cancelledBy = 0;
 
   uint32_t available() const { return pending.getSize() - pendingPos; }
   void reset() {
     done = bodyStarted = paused = headerOverflow = false;
     result = CURLE_OK;
+    cancelledBy = 0;
     headers.clear();
     pending.resize(0);
     pendingPos = 0;
@@ -203,21 +214,43 @@ struct Transfer {
     received = sent = 0;
     lastProgress = Time::getPerformanceCounter();
   }
+  // Starts the deadline of a post (none for 0).
+  void startDeadline(uint32_t ms) {
+    deadlineMs = ms;
+    deadline = ms ? Time::getPerformanceCounter() + int64_t(ms) * 1000000 : 0;
+  }
+  // Ends the transfer when a stop was requested, when its deadline has passed, or when it stalled.
+  void checkOverdue(uint32_t stallMs) {
+    if (done) return;
+    if (const int reason = getCancelRequest()) {
+      end(CURLE_ABORTED_BY_CALLBACK);
+      cancelledBy = reason;
+      snprintf(error, sizeof error, "Cancelled (reason %d).", reason);
+    } else if (deadline != 0 && Time::getPerformanceCounter() >= deadline) {
+      end(CURLE_OPERATION_TIMEDOUT);
+      snprintf(error, sizeof error, "No whole answer within the deadline of %u ms", unsigned(deadlineMs));
+    } else {
+      checkStalled(stallMs);
+    }
+  }
+  void end(CURLcode code) {
+    done = true;
+    result = code;
+  }
   // Ends a transfer that has moved no byte for `stallMs` since its connection was set up (curl's
   // own low-speed check averages over seconds, so a body that stops midway would run on long past
   // the time-out). Until then the connect time-out applies.
   void checkStalled(uint32_t stallMs) {
-    if (done || paused) return;
+    if (paused) return;
     curl_off_t pretransfer = 0;
-    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    curl().easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     if (pretransfer == 0) {
       lastProgress = Time::getPerformanceCounter();
       return;
     }
     const int64_t idleNs = Time::getPerformanceCounter() - lastProgress;
     if (idleNs < int64_t(stallMs) * 1000000) return;
-    done = true;
-    result = CURLE_OPERATION_TIMEDOUT;
+    end(CURLE_OPERATION_TIMEDOUT);
     snprintf(error, sizeof error, "No data moved for %u ms", unsigned(stallMs));
   }
 
@@ -261,6 +294,13 @@ struct Transfer {
   }
 };
 
+// The failure of a transfer that ended: the cancel request's own exception when a stop ended it
+// (and is still in force), else the failed-call exception.
+[[noreturn]] void throwFailed(const Transfer& t, const char* detail, const String& subject) {
+  if (t.cancelledBy != 0) throwIfCancelled();
+  ORV_THROW_CURL(t.result, detail, subject);
+}
+
 class HttpManagerImpl : public HttpManager {
  public:
   HttpManagerImpl(const String& userAgent, const HttpManagerOptions& options)
@@ -271,7 +311,7 @@ class HttpManagerImpl : public HttpManager {
     provider_ = new CredentialProviderCache(
         CredentialProvider::create(String(Utf8Str("HTTP Authentication")), String()).get());
     AutoLock lock(&mutex_);
-    multi_ = curl_multi_init();
+    multi_ = curl().multi_init();
     if (!multi_) ORV_THROW_CURL(CURLE_OUT_OF_MEMORY, "", subject);
     proxies_.read();
     if (options_.clientCertDirectory.isEmpty())
@@ -279,7 +319,7 @@ class HttpManagerImpl : public HttpManager {
   }
   ~HttpManagerImpl() override {
     AutoLock lock(&mutex_);
-    curl_multi_cleanup(multi_);
+    curl().multi_cleanup(multi_);
   }
 
   AutoPtr<HttpConnection> createConnection(const String& host, uint16_t port) override;
@@ -309,39 +349,39 @@ class HttpManagerImpl : public HttpManager {
   void add(Transfer& t) {
     AutoLock lock(&mutex_);
     t.reset();
-    const CURLMcode mc = curl_multi_add_handle(multi_, t.easy);
+    const CURLMcode mc = curl().multi_add_handle(multi_, t.easy);
     if (mc != CURLM_OK) {
-      ORV_THROW_CURL(mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT, curl_multi_strerror(mc),
+      ORV_THROW_CURL(mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT, curl().multi_strerror(mc),
                      text(kSubjectSend));
     }
     t.inMulti = true;
   }
-  // Ends the transfer when it has stalled (see Transfer::checkStalled).
-  void endIfStalled(Transfer& t, uint32_t stallMs) {
+  // Ends the transfer when it is overdue (see Transfer::checkOverdue).
+  void endIfOverdue(Transfer& t) {
     AutoLock lock(&mutex_);
-    t.checkStalled(stallMs);
+    t.checkOverdue(options_.stallTimeoutMs);
     if (t.done && t.inMulti) remove(t);
   }
   void remove(Transfer& t) {
     AutoLock lock(&mutex_);
-    if (t.inMulti) curl_multi_remove_handle(multi_, t.easy);
+    if (t.inMulti) curl().multi_remove_handle(multi_, t.easy);
     t.inMulti = false;
   }
   // Lets every transfer make progress; with `wait` first waits for activity (one slice at most).
   void pump(bool wait) {
     AutoLock lock(&mutex_);
-    if (wait) curl_multi_poll(multi_, nullptr, 0, kPollSliceMs, nullptr);
+    if (wait) curl().multi_poll(multi_, nullptr, 0, kPollSliceMs, nullptr);
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    curl().multi_perform(multi_, &running);
     int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* m = curl().multi_info_read(multi_, &left)) {
       if (m->msg != CURLMSG_DONE) continue;
       void* owner = nullptr;
-      curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &owner);
+      curl().easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &owner);
       auto* t = static_cast<Transfer*>(owner);
       t->done = true;
       t->result = m->data.result;
-      curl_multi_remove_handle(multi_, m->easy_handle);
+      curl().multi_remove_handle(multi_, m->easy_handle);
       t->inMulti = false;
     }
   }
@@ -390,7 +430,7 @@ class HttpRequestStreamImpl : public HttpRequestStream {
     body_.setSecure(true);
     send_.setSecure(true);
     transfer_.pending.setAllocationUnit(kPauseThreshold);
-    transfer_.easy = curl_easy_init();
+    transfer_.easy = curl().easy_init();
     if (!transfer_.easy) {
       ORV_THROW_CURL(CURLE_OUT_OF_MEMORY, "",
                      String::format("HttpConnectionImpl::createRequestStream(%s %s)", verb.c_str(), object.c_str()));
@@ -400,8 +440,8 @@ class HttpRequestStreamImpl : public HttpRequestStream {
     {
       AutoLock lock(&mutex_);
       manager()->remove(transfer_);
-      curl_easy_cleanup(transfer_.easy);
-      curl_slist_free_all(headerList_);
+      curl().easy_cleanup(transfer_.easy);
+      curl().slist_free_all(headerList_);
       send_.free();
     }
     // The lock taken by createRequestStream.
@@ -584,83 +624,83 @@ Target HttpRequestStreamImpl::targetOf(const String& url) {
 void HttpRequestStreamImpl::configure(const Target& target, const String& verb, bool withBody, const AuthState& auth) {
   CURL* e = transfer_.easy;
   const HttpManagerOptions& options = manager()->options();
-  curl_easy_setopt(e, CURLOPT_PRIVATE, &transfer_);
-  curl_easy_setopt(e, CURLOPT_URL, target.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, manager()->userAgent().c_str());
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeoutMs));
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer_);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, transfer_.error);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer_);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer_);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  curl().easy_setopt(e, CURLOPT_PRIVATE, &transfer_);
+  curl().easy_setopt(e, CURLOPT_URL, target.url.c_str());
+  curl().easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl().easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+  curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(e, CURLOPT_USERAGENT, manager()->userAgent().c_str());
+  curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeoutMs));
+  curl().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  curl().easy_setopt(e, CURLOPT_XFERINFODATA, &transfer_);
+  curl().easy_setopt(e, CURLOPT_ERRORBUFFER, transfer_.error);
+  curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl().easy_setopt(e, CURLOPT_HEADERDATA, &transfer_);
+  curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  curl().easy_setopt(e, CURLOPT_WRITEDATA, &transfer_);
+  curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl().easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   if (!options.caFile.isEmpty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, options.caFile.c_str());
+    curl().easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
+    curl().easy_setopt(e, CURLOPT_PROXY_CAINFO, options.caFile.c_str());
   }
   // Always set, so that libcurl never applies the proxy variables by its own rules.
-  curl_easy_setopt(e, CURLOPT_PROXY, target.proxy.c_str());
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  curl().easy_setopt(e, CURLOPT_PROXY, target.proxy.c_str());
+  curl().easy_setopt(e, CURLOPT_NOPROXY, "");
 
   // Method and body.
-  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+  curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
   if (verb == String(Utf8Str("HEAD"))) {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
+    curl().easy_setopt(e, CURLOPT_NOBODY, 0L);
     if (withBody) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, send_.getBuffer() ? static_cast<const void*>(send_.getBuffer()) : "");
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(send_.getSize()));
-      if (verb != String(Utf8Str("POST"))) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb.c_str());
+      curl().easy_setopt(e, CURLOPT_POSTFIELDS, send_.getBuffer() ? static_cast<const void*>(send_.getBuffer()) : "");
+      curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(send_.getSize()));
+      if (verb != String(Utf8Str("POST"))) curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb.c_str());
     } else {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-      if (verb != String(Utf8Str("GET"))) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb.c_str());
+      curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      if (verb != String(Utf8Str("GET"))) curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb.c_str());
     }
   }
 
   // Header lines: the caller's, and libcurl's own Content-Type and Expect suppressed unless the
   // caller set them.
-  curl_slist_free_all(headerList_);
+  curl().slist_free_all(headerList_);
   headerList_ = nullptr;
   bool contentType = false;
   bool expect = false;
   for (const String& line : lines_) {
     contentType = contentType || startsWithNoCase(line, "Content-Type:");
     expect = expect || startsWithNoCase(line, "Expect:");
-    headerList_ = curl_slist_append(headerList_, line.c_str());
+    headerList_ = curl().slist_append(headerList_, line.c_str());
   }
-  if (!contentType) headerList_ = curl_slist_append(headerList_, "Content-Type:");
-  if (!expect) headerList_ = curl_slist_append(headerList_, "Expect:");
+  if (!contentType) headerList_ = curl().slist_append(headerList_, "Content-Type:");
+  if (!expect) headerList_ = curl().slist_append(headerList_, "Expect:");
   if (!headerList_) ORV_THROW_CURL(CURLE_OUT_OF_MEMORY, "", text(kSubjectSend));
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
+  curl().easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
 
   // A credential goes only where it was asked for.
   if (auth.server && auth.serverOrigin == target.origin()) {
-    curl_easy_setopt(e, CURLOPT_HTTPAUTH, auth.serverScheme);
-    curl_easy_setopt(e, CURLOPT_USERNAME, auth.server->getUserName().c_str());
-    curl_easy_setopt(e, CURLOPT_PASSWORD, auth.server->getPassword().c_str());
+    curl().easy_setopt(e, CURLOPT_HTTPAUTH, auth.serverScheme);
+    curl().easy_setopt(e, CURLOPT_USERNAME, auth.server->getUserName().c_str());
+    curl().easy_setopt(e, CURLOPT_PASSWORD, auth.server->getPassword().c_str());
   } else {
-    curl_easy_setopt(e, CURLOPT_USERNAME, static_cast<const char*>(nullptr));
-    curl_easy_setopt(e, CURLOPT_PASSWORD, static_cast<const char*>(nullptr));
+    curl().easy_setopt(e, CURLOPT_USERNAME, static_cast<const char*>(nullptr));
+    curl().easy_setopt(e, CURLOPT_PASSWORD, static_cast<const char*>(nullptr));
   }
   if (auth.proxy && !target.proxy.isEmpty() && auth.proxyName == target.proxy) {
-    curl_easy_setopt(e, CURLOPT_PROXYAUTH, auth.proxyScheme);
-    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, auth.proxy->getUserName().c_str());
-    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, auth.proxy->getPassword().c_str());
+    curl().easy_setopt(e, CURLOPT_PROXYAUTH, auth.proxyScheme);
+    curl().easy_setopt(e, CURLOPT_PROXYUSERNAME, auth.proxy->getUserName().c_str());
+    curl().easy_setopt(e, CURLOPT_PROXYPASSWORD, auth.proxy->getPassword().c_str());
   } else {
-    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, static_cast<const char*>(nullptr));
-    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, static_cast<const char*>(nullptr));
+    curl().easy_setopt(e, CURLOPT_PROXYUSERNAME, static_cast<const char*>(nullptr));
+    curl().easy_setopt(e, CURLOPT_PROXYPASSWORD, static_cast<const char*>(nullptr));
   }
 
   // The client certificate, sent when a TLS server asks for one.
@@ -670,10 +710,10 @@ void HttpRequestStreamImpl::configure(const Target& target, const String& verb, 
     blob.data = const_cast<uint8_t*>(cert->getBuffer());
     blob.len = cert->getSize();
     blob.flags = CURL_BLOB_COPY;
-    curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
-    curl_easy_setopt(e, CURLOPT_SSLCERT_BLOB, &blob);
-    curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
-    curl_easy_setopt(e, CURLOPT_SSLKEY_BLOB, &blob);
+    curl().easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
+    curl().easy_setopt(e, CURLOPT_SSLCERT_BLOB, &blob);
+    curl().easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
+    curl().easy_setopt(e, CURLOPT_SSLKEY_BLOB, &blob);
   }
 }
 
@@ -684,7 +724,7 @@ void HttpRequestStreamImpl::runToAnswer() {
   for (;;) {
     m->pump(wait);
     AutoLock lock(&m->mutex());
-    m->endIfStalled(transfer_, m->options().stallTimeoutMs);
+    m->endIfOverdue(transfer_);
     if (transfer_.bodyStarted || transfer_.done) return;
     wait = true;
   }
@@ -707,23 +747,23 @@ size_t HttpRequestStreamImpl::readBody(void* buffer, size_t length, bool readAll
         if (t.paused && t.available() < kPauseThreshold) {
           t.paused = false;
           t.lastProgress = Time::getPerformanceCounter();
-          curl_easy_pause(t.easy, CURLPAUSE_CONT);
+          curl().easy_pause(t.easy, CURLPAUSE_CONT);
         }
         if (got == length || !readAll) return got;
         wait = false;
         continue;
       }
       if (t.done) {
-        if (t.result != CURLE_OK) ORV_THROW_CURL(t.result, t.error, text("HttpResponseStreamImpl::readBytes"));
+        if (t.result != CURLE_OK) throwFailed(t, t.error, text("HttpResponseStreamImpl::readBytes"));
         return got;
       }
       if (t.paused) {
         t.paused = false;
         t.lastProgress = Time::getPerformanceCounter();
-        curl_easy_pause(t.easy, CURLPAUSE_CONT);
+        curl().easy_pause(t.easy, CURLPAUSE_CONT);
         continue;
       }
-      m->endIfStalled(t, m->options().stallTimeoutMs);
+      m->endIfOverdue(t);
       if (t.done) continue;
     }
     m->pump(wait);
@@ -765,7 +805,7 @@ void HttpRequestStreamImpl::authenticate(long status, const Target& target, Auth
   const String key = proxy ? String::format("%s (%s)", realm.c_str(), target.proxy.c_str())
                            : String::format("%s (%s)", realm.c_str(), target.origin().c_str());
   long offered = 0;
-  curl_easy_getinfo(transfer_.easy, proxy ? CURLINFO_PROXYAUTH_AVAIL : CURLINFO_HTTPAUTH_AVAIL, &offered);
+  curl().easy_getinfo(transfer_.easy, proxy ? CURLINFO_PROXYAUTH_AVAIL : CURLINFO_HTTPAUTH_AVAIL, &offered);
   debugTrace("WinHttpQueryAuthSchemes res=%d scheme=%xh target=%xh\n", 1, unsigned(offered), proxy ? 2u : 1u);
   const long scheme = chooseAuthScheme(offered, proxy ? target.proxyTls : target.secure);
   AutoPtr<CredentialInfo> credential =
@@ -799,6 +839,7 @@ AutoPtr<HttpResponseStream> HttpRequestStreamImpl::post(const void* extra, size_
   String url = getUrl();
   AuthState auth;
   int redirects = 0;
+  transfer_.startDeadline(manager()->options().answerTimeoutMs);
   for (;;) {
     const Target target = targetOf(url);
     configure(target, verb, withBody, auth);
@@ -808,19 +849,19 @@ AutoPtr<HttpResponseStream> HttpRequestStreamImpl::post(const void* extra, size_
       AutoLock managerLock(&manager()->mutex());
       if (!transfer_.bodyStarted && transfer_.done && transfer_.result != CURLE_OK) {
         long connectCode = 0;
-        curl_easy_getinfo(transfer_.easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        curl().easy_getinfo(transfer_.easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
         // A tunnel refused for want of credentials: whatever challenge it carries is the proxy's
         // (tinyproxy answers a wrong proxy password with 401).
         if (transfer_.result == CURLE_RECV_ERROR && (connectCode == 407 || connectCode == 401)) {
           status = 407;
         } else {
           long sent = 0;
-          curl_easy_getinfo(transfer_.easy, CURLINFO_REQUEST_SIZE, &sent);
+          curl().easy_getinfo(transfer_.easy, CURLINFO_REQUEST_SIZE, &sent);
           const char* detail = transfer_.headerOverflow ? "the header block is too large" : transfer_.error;
-          ORV_THROW_CURL(transfer_.result, detail, text(sent > 0 ? kSubjectReceive : kSubjectSend));
+          throwFailed(transfer_, detail, text(sent > 0 ? kSubjectReceive : kSubjectSend));
         }
       } else {
-        curl_easy_getinfo(transfer_.easy, CURLINFO_RESPONSE_CODE, &status);
+        curl().easy_getinfo(transfer_.easy, CURLINFO_RESPONSE_CODE, &status);
       }
     }
     if (status == 401 || status == 407) {
@@ -830,7 +871,7 @@ AutoPtr<HttpResponseStream> HttpRequestStreamImpl::post(const void* extra, size_
     }
     if (isRedirect(status)) {
       char* location = nullptr;
-      curl_easy_getinfo(transfer_.easy, CURLINFO_REDIRECT_URL, &location);
+      curl().easy_getinfo(transfer_.easy, CURLINFO_REDIRECT_URL, &location);
       const String next = text(location);
       const bool nextSecure = startsWith(next, "https://");
       // Never from https to http; past the limit the redirect itself is the answer.

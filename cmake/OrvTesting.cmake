@@ -1,12 +1,34 @@
 # Helpers shared by the test, benchmark and fuzz folders.
 
+# Test and fuzz code is compiled for a quick build: it needs line tables for its traces but not
+# full debug information, and in a sanitizer tree little optimisation (the library under test keeps
+# the tree's own flags).
+if(ORV_SANITIZE)
+  set(ORV_TEST_CODE_OPTIONS -Og -g1)
+else()
+  set(ORV_TEST_CODE_OPTIONS -g1)
+endif()
+
 # orv_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...] [TIMEOUT seconds])
 # Builds a GoogleTest executable and registers every test it holds with CTest (each test may take
 # TIMEOUT seconds, 120 by default).
+# A sanitizer tree never runs the tests labelled "large", and the optimised tree of scripts/test runs
+# only those (ORV_LARGE_TESTS_ONLY): an executable whose tests a tree does not run is defined there
+# (so that the folder's own settings for it still apply) but not built, and registers no test.
+option(ORV_LARGE_TESTS_ONLY "Build only the executables of the tests labelled large" OFF)
 function(orv_add_gtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if("large" IN_LIST ARG_LABELS)
+    set(large TRUE)
+  else()
+    set(large FALSE)
+  endif()
+  if((ORV_SANITIZE AND large) OR (ORV_LARGE_TESTS_ONLY AND NOT large))
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -15,6 +37,16 @@ function(orv_add_gtest name)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# orv_add_test_support(NAME SOURCES... [LIBS libs...])
+# Builds the helpers that several test executables share once, as a static library of the folder
+# (whose headers it exports) that those executables link; it is built only for them.
+function(orv_add_test_support name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} GTest::gtest GTest::gmock)
 endfunction()
 
 # orv_add_bench(NAME SOURCES... LIBS libs...)
@@ -32,8 +64,15 @@ endfunction()
 option(ORV_LIBFUZZER "Also build libFuzzer binaries (needs clang)" OFF)
 function(orv_add_fuzzer name source)
   cmake_parse_arguments(ARG "" "SEEDS" "LIBS" ${ARGN})
-  add_executable(${name}_fuzz_runner ${source} ${PROJECT_SOURCE_DIR}/fuzz/fuzz_runner_main.cpp)
-  target_link_libraries(${name}_fuzz_runner PRIVATE ${ARG_LIBS})
+  if(NOT TARGET orv_fuzz_runner_main)
+    add_library(orv_fuzz_runner_main STATIC EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/fuzz/fuzz_runner_main.cpp)
+  endif()
+  add_executable(${name}_fuzz_runner ${source})
+  target_link_libraries(${name}_fuzz_runner PRIVATE ${ARG_LIBS} orv_fuzz_runner_main)
+  if(ORV_LARGE_TESTS_ONLY)
+    set_target_properties(${name}_fuzz_runner PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   add_test(NAME fuzz_seeds.${name} COMMAND ${name}_fuzz_runner ${ARG_SEEDS})
   set_tests_properties(fuzz_seeds.${name} PROPERTIES LABELS fuzz TIMEOUT 120)
   if(ORV_LIBFUZZER)

@@ -97,26 +97,64 @@ struct InkBox {
   int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
 };
 
+constexpr uint64_t kWhiteWord = ~uint64_t(0);  // eight white bytes of a packed row
+
+// Index of the first byte of row[0, n) that is not 0xFF, n when there is none; eight bytes at a time.
+int32_t firstNotWhite(const uint8_t* row, int32_t n) {
+  int32_t i = 0;
+  for (uint64_t v; i + 8 <= n; i += 8) {
+    std::memcpy(&v, row + i, 8);
+    if (v != kWhiteWord) break;
+  }
+  while (i < n && row[i] == 0xFF) ++i;
+  return i;
+}
+
+// Index of the last byte of row[0, n) that is not 0xFF, -1 when there is none.
+int32_t lastNotWhite(const uint8_t* row, int32_t n) {
+  int32_t i = n;
+  for (uint64_t v; i >= 8; i -= 8) {
+    std::memcpy(&v, row + i - 8, 8);
+    if (v != kWhiteWord) break;
+  }
+  while (i > 0 && row[i - 1] == 0xFF) --i;
+  return i - 1;
+}
+
+// The first and last byte of a mask row that hold ink; false when the row has none. A packed row's
+// bits past the width (`spare` in its last byte) count as white; any byte but 0 is white in a byte row.
+bool inkBytes(const uint8_t* row, int32_t rowBytes, bool packed, uint8_t spare, int32_t* first, int32_t* last) {
+  if (!packed) {
+    const void* f = std::memchr(row, kInk, size_t(rowBytes));
+    if (!f) return false;
+    *first = int32_t(static_cast<const uint8_t*>(f) - row);
+    *last = int32_t(static_cast<const uint8_t*>(memrchr(row, kInk, size_t(rowBytes))) - row);
+    return true;
+  }
+  const int32_t body = rowBytes - 1;
+  const bool tailInk = uint8_t(row[body] | spare) != 0xFF;
+  const int32_t f = firstNotWhite(row, body);
+  if (f == body) {
+    if (!tailInk) return false;
+    *first = *last = body;
+    return true;
+  }
+  *first = f;
+  *last = tailInk ? body : lastNotWhite(row, body);
+  return true;
+}
+
 // Finds the box of the ink; false when the mask has none. Columns of a packed mask are found by
 // whole bytes, so that x0 is a multiple of 8; the bits past the width count as white.
 bool findInk(const uint8_t* bits, int32_t stride, bool packed, int32_t width, int32_t height, InkBox* box) {
   const int32_t rowBytes = packed ? (width + 7) / 8 : width;
-  const uint8_t white = packed ? 0xFF : 1;  // any byte but 0 is white in a byte mask
   // The bits of a packed row's last byte that lie past the width, forced white.
   const uint8_t spare = packed && (width & 7) ? uint8_t(0xFF >> (width & 7)) : 0;
-  auto isInk = [&](const uint8_t* row, int32_t i) {
-    const uint8_t b = i == rowBytes - 1 ? uint8_t(row[i] | spare) : row[i];
-    return packed ? b != white : b == 0;
-  };
   int32_t first = rowBytes, last = -1;
   for (int32_t y = 0; y < height; ++y) {
     Orvane::throwIfCancelled();
-    const uint8_t* row = bits + size_t(y) * size_t(stride);
-    int32_t i = 0;
-    while (i < rowBytes && !isInk(row, i)) ++i;
-    if (i == rowBytes) continue;
-    int32_t j = rowBytes - 1;
-    while (!isInk(row, j)) --j;
+    int32_t i, j;
+    if (!inkBytes(bits + size_t(y) * size_t(stride), rowBytes, packed, spare, &i, &j)) continue;
     if (box->y1 < 0) box->y0 = y;
     box->y1 = y;
     first = std::min(first, i);

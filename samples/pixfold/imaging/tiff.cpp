@@ -12,6 +12,17 @@ namespace Orvane::DjVu::ImageFiles {
 
 namespace {
 
+// Inverts n bytes in place, eight at a time.
+void invertBytes(uint8_t* p, size_t n) {
+  size_t i = 0;
+  for (uint64_t v; i + 8 <= n; i += 8) {
+    std::memcpy(&v, p + i, 8);
+    v = ~v;
+    std::memcpy(p + i, &v, 8);
+  }
+  for (; i < n; ++i) p[i] = uint8_t(~p[i]);
+}
+
 // libtiff's own allocations for one object (strip tables, decoder state); far above what a real
 // page needs, far below what a forged header can ask for.
 constexpr tmsize_t kMaxLibtiffAllocation = tmsize_t(256) << 20;
@@ -236,16 +247,13 @@ class TiffDecoder : public Decoder {
   // Rows as stored; MinIsWhite grey and bilevel pages are inverted so that 0 is black.
   HRESULT readScanlines(MemoryFrame* f, bool invert) {
     if (uint64_t(TIFFScanlineSize64(tif_)) != f->rowBytes()) return broken();
+    // Every sample is inverted bit by bit, 16-bit grey included: the whole row at once.
+    const size_t rowBytes = f->rowBytes();
     for (uint32_t y = 0; y < f->height(); ++y) {
       throwIfCancelled();
       uint8_t* row = f->row(y);
       if (TIFFReadScanline(tif_, row, y, 0) < 0) return broken();
-      if (invert && f->format() != PixelFormat::Gray16) {
-        for (uint32_t i = 0; i < f->rowBytes(); ++i) row[i] = uint8_t(~row[i]);
-      } else if (invert) {
-        uint16_t* p = reinterpret_cast<uint16_t*>(row);
-        for (uint32_t i = 0; i < f->width(); ++i) p[i] = uint16_t(~p[i]);
-      }
+      if (invert) invertBytes(row, rowBytes);
     }
     if (f->format() == PixelFormat::BlackWhite && (f->width() & 7)) {
       const uint8_t spare = uint8_t(0xFF00 >> (f->width() & 7));

@@ -1,4 +1,5 @@
 // Clean-up passes over the segmenter's output plane: edge splitting, block deletion, noise deletion, expansion.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,14 @@ constexpr uint8_t kProbe = 254;      // the small region during its isolation te
 constexpr uint8_t kKept = 64;        // a region that is not noise, until the scan ends
 constexpr uint8_t kCandidate = 128;  // a white pixel next to ink during expansion
 constexpr uint8_t kWhiteBit = 0x80;  // set in white and in candidates
+constexpr uint8_t kHeld = 64;        // ink that block deletion keeps, until its scan ends
+constexpr uint8_t kEnclosedInk = 1;  // block deletion's temporary plane: ink that the region encloses ...
+constexpr uint8_t kMark = 2;         // ... in a component that reaches no vote-filled block
+
+// Block deletion keeps as ink what is this many grey levels darker than the region that would erase or
+// invert it: black lines on a coloured fill or text on a dark page edge are marks, not the fill's holes.
+// Well above the noise of a scanned flat area, well below the contrast of black on a coloured fill.
+constexpr int32_t kDarkerMargin = 32;
 
 // Edge threshold: 48 grey levels of a gradient scaled so that the page's strongest gradient reads 255.
 constexpr double kEdgeLevels = 48.0;
@@ -113,11 +122,90 @@ void SegmenterInternal::edgeDetect(const PlaneView& out) {
   }
 }
 
+namespace {
+
+// Block deletion's view of one region: its grey level around each block of its box, from sums and counts
+// of its grey values per block, as the mean over the block and its eight neighbours, or over the whole
+// region where it has no pixel there (deep inside a large hole).
+class RegionLevels {
+ public:
+  // Measures the region inside the page box x0..x1, y0..y1: the pixels of value `region` in the plane
+  // `marks`, whose pixel (0, 0) is the page's (originX, originY).
+  void measure(const PlaneView& marks, int32_t originX, int32_t originY, uint8_t region, const PlaneView& gray,
+               int32_t bs, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    bs_ = bs;
+    cx0_ = x0 / bs;
+    cy0_ = y0 / bs;
+    cw_ = x1 / bs - cx0_ + 1;
+    const int32_t ch = y1 / bs - cy0_ + 1;
+    const uint32_t cells = uint32_t(cw_) * uint32_t(ch);
+    if (cells > levels_.getSize()) {
+      sums_.setSize(cells, cells);
+      counts_.setSize(cells, cells);
+      levels_.setSize(cells, cells);
+    }
+    uint64_t* sums = sums_.getBuffer();
+    uint32_t* counts = counts_.getBuffer();
+    std::memset(sums, 0, sizeof(uint64_t) * cells);
+    std::memset(counts, 0, sizeof(uint32_t) * cells);
+    for (int32_t y = y0; y <= y1; ++y) {
+      throwIfCancelled();
+      const uint8_t* o = marks.row(y - originY) - originX;
+      const uint8_t* g = gray.row(y);
+      uint64_t* sumRow = sums + ptrdiff_t(y / bs - cy0_) * cw_ - cx0_;
+      uint32_t* countRow = counts + ptrdiff_t(y / bs - cy0_) * cw_ - cx0_;
+      for (int32_t x = x0; x <= x1; ++x) {
+        if (o[x] != region) continue;
+        sumRow[x / bs] += g[x];
+        ++countRow[x / bs];
+      }
+    }
+    uint64_t regionSum = 0, regionCount = 0;
+    for (uint32_t k = 0; k < cells; ++k) {
+      regionSum += sums[k];
+      regionCount += counts[k];
+    }
+    const int32_t whole = int32_t(regionSum / regionCount);
+    int32_t* level = levels_.getBuffer();
+    for (int32_t cy = 0; cy < ch; ++cy) {
+      for (int32_t cx = 0; cx < cw_; ++cx) {
+        uint64_t sum = 0, count = 0;
+        for (int32_t ny = std::max(cy - 1, 0); ny <= std::min(cy + 1, ch - 1); ++ny) {
+          for (int32_t nx = std::max(cx - 1, 0); nx <= std::min(cx + 1, cw_ - 1); ++nx) {
+            sum += sums[ny * cw_ + nx];
+            count += counts[ny * cw_ + nx];
+          }
+        }
+        level[cy * cw_ + cx] = count ? int32_t(sum / count) : whole;
+      }
+    }
+  }
+
+  // Whether grey value g at (x, y) is darker than the region around it.
+  bool darker(int32_t x, int32_t y, uint8_t g) const {
+    return int32_t(g) < levels_[uint32_t((y / bs_ - cy0_) * cw_ + (x / bs_ - cx0_))] - kDarkerMargin;
+  }
+
+ private:
+  int32_t bs_ = 1, cx0_ = 0, cy0_ = 0, cw_ = 0;
+  Orvane::SimpleArray<uint64_t> sums_;
+  Orvane::SimpleArray<uint32_t> counts_;
+  Orvane::SimpleArray<int32_t> levels_;
+};
+
+}  // namespace
+
 void SegmenterInternal::deleteBlock(const PlaneView& out, const PlaneView& blockMap) {
   const int32_t bs = blockSize;
   const int32_t blocksX = out.width / bs, blocksY = out.height / bs;
   BytePainter painter(out.pixels, out.stride, out.width, out.height);
   Orvane::ByteArray temp;  // one plane for every region, grown as needed
+  RegionLevels levels;
+  // Ink that an inversion of this pass made (1) rather than the block pass; allocated at the first inversion.
+  Orvane::ByteArray madeBuffer;
+  uint8_t* made = nullptr;
+  auto voteFilled = [&](int32_t x, int32_t y) { return blockMap.row(y / bs)[x / bs] == 0; };
+  bool held = false;
   for (int32_t bi = 0; bi < blocksY; ++bi) {
     throwIfCancelled();
     const uint8_t* map = blockMap.row(bi);
@@ -145,20 +233,73 @@ void SegmenterInternal::deleteBlock(const PlaneView& out, const PlaneView& block
           // Everything the region does not enclose is reached from the margin.
           BytePainter outside(t, tw, tw, th);
           outside.paint(0, 0, 0);
+          // Enclosed ink is told apart from enclosed white, then sorted by its components: one that reaches
+          // a vote-filled block is a box of its own and joins the region as a surface (kRegion), the others
+          // are marks (kMark).
+          for (int32_t yy = 0; yy < bh; ++yy) {
+            const uint8_t* src = out.row(y0 + yy) + x0;
+            uint8_t* tr = t + ptrdiff_t(yy + 1) * tw + 1;
+            for (int32_t xx = 0; xx < bw; ++xx) {
+              if (tr[xx] == kWhite && src[xx] == kInk) tr[xx] = kEnclosedInk;
+            }
+          }
+          BytePainter part(t, tw, tw, th);
+          for (int32_t ty = 1; ty <= bh; ++ty) {
+            throwIfCancelled();
+            for (int32_t tx = 1; tx <= bw; ++tx) {
+              if (t[ptrdiff_t(ty) * tw + tx] != kEnclosedInk) continue;
+              part.paint(ty, tx, kProbe);
+              bool box = false;
+              for (int32_t cy = part.minY; cy <= part.maxY && !box; ++cy) {
+                const uint8_t* cr = t + ptrdiff_t(cy) * tw;
+                for (int32_t cx = part.minX; cx <= part.maxX && !box; ++cx) {
+                  box = cr[cx] == kProbe && voteFilled(x0 + cx - 1, y0 + cy - 1);
+                }
+              }
+              part.paint(ty, tx, box ? kRegion : kMark);
+            }
+          }
+          levels.measure(PlaneView{tw, th, tw, t}, x0 - 1, y0 - 1, kRegion, gray, bs, x0, y0, painter.maxX,
+                         painter.maxY);
+          if (!made) {
+            const size_t planeBytes = size_t(out.width) * size_t(out.height);
+            madeBuffer.setSize(uint32_t(planeBytes), uint32_t(planeBytes));
+            made = madeBuffer.getBuffer();
+            std::memset(made, 0, planeBytes);
+          }
+          // The region and the boxes it encloses are erased, the white they enclose becomes ink, and so do
+          // the enclosed marks turn white, except that ink of the block pass that is darker than these
+          // surfaces around it stays: black lines on a coloured fill, text on dark paper. It is held until
+          // the scan ends, so that no later region erases it.
           for (int32_t yy = 0; yy < bh; ++yy) {
             throwIfCancelled();
-            uint8_t* dst = out.row(y0 + yy) + x0;
+            const int32_t py = y0 + yy;
+            uint8_t* dst = out.row(py) + x0;
+            const uint8_t* g = gray.row(py) + x0;
             const uint8_t* tr = t + ptrdiff_t(yy + 1) * tw + 1;
+            uint8_t* m = made + ptrdiff_t(py) * out.width + x0;
             for (int32_t xx = 0; xx < bw; ++xx) {
+              if (tr[xx] == 0 || dst[xx] == kHeld) continue;
               if (tr[xx] == kWhite) {
-                dst[xx] = uint8_t(kWhite - dst[xx]);
-              } else if (tr[xx] == kRegion) {
-                dst[xx] = kWhite;
+                dst[xx] = kInk;
+                m[xx] = 1;
+                continue;
               }
+              const bool keep = !m[xx] && levels.darker(x0 + xx, py, g[xx]);
+              dst[xx] = keep ? kHeld : kWhite;
+              m[xx] = 0;
+              held |= keep;
             }
           }
         }
       }
+    }
+  }
+  if (!held) return;
+  for (int32_t y = 0; y < out.height; ++y) {
+    uint8_t* o = out.row(y);
+    for (int32_t x = 0; x < out.width; ++x) {
+      if (o[x] == kHeld) o[x] = kInk;
     }
   }
 }

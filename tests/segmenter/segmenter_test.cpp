@@ -40,13 +40,13 @@ GreyPage squareAndSpeck(bool thirdLevel) {
   return p;
 }
 
-// Two touching dark bars (0 and 100) at the page top: a strong grey edge runs
-// inside one ink shape, and the split it makes reaches the page edge, so expansion does not close it. `levels` grey
-// values in all, the extra ones as single pixels inside the black bar.
+// Two touching dark bars (0 and 80) at the page top: a strong grey edge runs inside one ink shape, and
+// expansion closes only the ends of the split it makes. `levels` grey values in all, the extra ones as single
+// pixels inside the black bar.
 GreyPage edgePage(int32_t levels) {
   GreyPage p(96, 64, 255);
   p.rect(20, 0, 39, 9, 0);
-  p.rect(40, 0, 59, 9, 100);
+  p.rect(40, 0, 59, 9, 80);
   for (int32_t k = 1; k <= levels - 3; ++k) p.at(20 + k, 2 + (k % 2) * 4) = uint8_t(k);
   return p;
 }
@@ -72,11 +72,13 @@ TEST(SegmenterCases, PagesAndWindows) {
        [](const GreyPage& m) { EXPECT_EQ(m.count(0), 0u); }},
       {"one grey value with useFgIfEmpty gives an all-ink mask", [] { return GreyPage(37, 21, 90); },
        withFgIfEmpty(), [](const GreyPage& m) { EXPECT_EQ(m.count(255), 0u); }},
-      {"two levels: the square is ink, far paper is white as with three (block deletion runs)",
+      {"two levels: the square is ink, far paper is white as with three (block deletion runs); the speck, "
+       "darker than the paper, stays without noise deletion",
        [] { return squareAndSpeck(false); }, SegmenterParams(),
        [](const GreyPage& m) {
          EXPECT_EQ(m.countIn(80, 80, 103, 103, 0), 576u);
-         EXPECT_EQ(m.count(0), 576u);
+         EXPECT_EQ(m.at(180, 20), 0);
+         EXPECT_EQ(m.count(0), 577u);
        }},
       {"three levels: the square is ink, far paper and the speck are white", [] { return squareAndSpeck(true); },
        SegmenterParams(),
@@ -85,9 +87,9 @@ TEST(SegmenterCases, PagesAndWindows) {
          EXPECT_EQ(m.count(0), 576u);
          EXPECT_EQ(m.at(180, 20), 255);
        }},
-      {"uniform paper 227..233 on 40x36 meets the margin everywhere and comes out all ink",
+      {"uniform paper 227..233 on 40x36, whose every window reaches past the page edge, comes out all white",
        [] { return GreyPage::ramp(40, 36, 227, 233); }, SegmenterParams(),
-       [](const GreyPage& m) { EXPECT_EQ(m.count(255), 0u); }},
+       [](const GreyPage& m) { EXPECT_EQ(m.count(0), 0u); }},
       {"the same paper on 48x48 has an inner one-class block and comes out all white",
        [] { return GreyPage::ramp(48, 48, 227, 233); }, SegmenterParams(),
        [](const GreyPage& m) { EXPECT_EQ(m.count(0), 0u); }},

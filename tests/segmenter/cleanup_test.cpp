@@ -1,6 +1,7 @@
 // The segmenter's clean-up passes on small hand-made planes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -205,6 +206,95 @@ TEST(SegCleanup, EdgeDetectionSplitsInkAndAddsNone) {
       cleared += before.buf[i] == 0 && out.buf[i] == 255;
     }
     EXPECT_GT(cleared, 0u) << "random content has edges through ink";
+  }
+}
+
+TEST(SegCleanup, EdgeDetectionPinsEachBranch) {
+  // A soft step from 50 to 200 (a grey profile across a straight line) over a 20x14 plane of ink, at four
+  // angles that put the gradient in each branch of the test across the edge: |gx| >= |gy| or not, the signs
+  // of gx and gy agreeing or not. The pixels that turn white were worked out apart from this code from the
+  // rule: an edge where the magnitude is at least both neighbours N1 and N2 interpolated across it, ink
+  // turning white there when both its neighbours across are ink (rows 1 to 10 are examined; the row above
+  // row 1 counts as 0). Taking the other diagonal for N1 and N2 in any one branch changes its picture.
+  static const uint8_t kProfile[9] = {50, 54, 66, 90, 130, 170, 190, 198, 200};
+  struct Case {
+    const char* what;
+    int32_t (*across)(int32_t x, int32_t y);  // position across the step, in profile steps
+    std::vector<std::string> after;
+  } cases[] = {
+      {"rising right and down, more to the right (|gx| >= |gy|, signs agree)", [](int32_t x, int32_t y) { return 2 * x + y - 22; },
+       {"####################",
+        "############.#######",
+        "############.#######",
+        "###########.########",
+        "###########.########",
+        "##########.#########",
+        "##########.#########",
+        "#########.##########",
+        "#########.##########",
+        "########.###########",
+        "########.###########",
+        "####################",
+        "####################",
+        "####################"}},
+      {"rising right, falling down (|gx| >= |gy|, signs differ)", [](int32_t x, int32_t y) { return 3 * x - y - 18; },
+       {"####################",
+        "#######.############",
+        "########.###########",
+        "########.###########",
+        "#########.##########",
+        "#########.##########",
+        "#########.##########",
+        "##########.#########",
+        "##########.#########",
+        "##########.#########",
+        "###########.########",
+        "####################",
+        "####################",
+        "####################"}},
+      {"rising down and right, more down (|gx| < |gy|, signs agree)", [](int32_t x, int32_t y) { return x + 3 * y - 20; },
+       {"####################",
+        "####################",
+        "#################..#",
+        "##############...###",
+        "###########...######",
+        "########...#########",
+        "#####...############",
+        "##...###############",
+        "#.##################",
+        "####################",
+        "####################",
+        "####################",
+        "####################",
+        "####################"}},
+      {"rising down, falling right (|gx| < |gy|, signs differ)", [](int32_t x, int32_t y) { return 3 * y - x + 2; },
+       {"####################",
+        "#..#################",
+        "###...##############",
+        "######...###########",
+        "#########...########",
+        "############...#####",
+        "###############...##",
+        "##################.#",
+        "####################",
+        "####################",
+        "####################",
+        "####################",
+        "####################",
+        "####################"}},
+  };
+  for (const Case& c : cases) {
+    Plane gray(20, 14), out(20, 14);
+    for (int32_t y = -kBorder; y < 14 + kBorder; ++y) {
+      for (int32_t x = -kBorder; x < 20 + kBorder; ++x) gray.at(x, y) = kProfile[std::clamp(c.across(x, y), 0, 8)];
+    }
+    out.rect(0, 0, 19, 13, 0);
+    SegmenterInternal seg = segmenter();
+    seg.gray = gray.view();
+    seg.edgeDetect(out.view());
+    std::string want;
+    for (const std::string& r : c.after) want += r + "\n";
+    EXPECT_EQ(out.picture(), want) << c.what;
   }
 }
 

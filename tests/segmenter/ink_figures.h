@@ -14,6 +14,7 @@ constexpr int32_t kInkContrast = 40;      // ink is at least 40 levels darker th
 constexpr int32_t kDarkSource = 60;       // a source pixel below 60 is dark ...
 constexpr int32_t kLightRender = 160;     // ... and rendered above 160 it has turned light
 constexpr int32_t kInvertedGroup = 20;    // light-rendered dark pixels count in 8-connected groups of 20 or more
+constexpr int32_t kBlackSource = 30;      // black lines and letters: darker than a coloured fill of 40 % lightness
 
 // A grey plane, rows packed with no gap.
 struct Grey {
@@ -102,6 +103,30 @@ inline std::vector<InkShare> inkInMask(const Grey& source, const Grey& mask, con
     }
   }
   return shares;
+}
+
+// The share of the black ink (ink whose source is below kBlackSource: lines and letters rather than the
+// edges of coloured fills, which are darker than the paper beside them too) that lies in the dilated mask.
+inline InkShare blackInkInMask(const Grey& source, const Grey& mask) {
+  const Grey paper = localPaper(source);
+  const int32_t w = source.width, h = source.height;
+  InkShare share;
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t s = source.at(x, y);
+      if (s >= kBlackSource || int32_t(paper.at(x, y)) - s < kInkContrast) continue;
+      bool held = false;
+      for (int32_t dy = -1; dy <= 1 && !held; ++dy) {
+        for (int32_t dx = -1; dx <= 1 && !held; ++dx) {
+          const int32_t mx = x + dx, my = y + dy;
+          held = mx >= 0 && my >= 0 && mx < w && my < h && mask.at(mx, my) < 128;
+        }
+      }
+      ++share.ink;
+      share.held += held;
+    }
+  }
+  return share;
 }
 
 // Source pixels darker than kDarkSource that render lighter than kLightRender, counted in 8-connected

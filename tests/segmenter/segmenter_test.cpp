@@ -51,6 +51,16 @@ GreyPage edgePage(int32_t levels) {
   return p;
 }
 
+// Paper darkening from 200 at the right to 90 at the left edge, with dark strokes from 2 pixels off that edge.
+GreyPage strokesAtDarkEdge() {
+  GreyPage p(160, 64, 0);
+  for (int32_t y = 0; y < 64; ++y) {
+    for (int32_t x = 0; x < 160; ++x) p.at(x, y) = uint8_t(90 + 110 * x / 159 + (x + 3 * y) % 3);
+  }
+  for (int32_t x = 2; x < 60; x += 6) p.rect(x, 4, x + 2, 59, 10);
+  return p;
+}
+
 // Text-like strokes on paper at the page's left, the rest paper: 96 × 32 with 16-pixel blocks.
 GreyPage strokesAtLeft() {
   GreyPage p(96, 32, 250);
@@ -93,6 +103,12 @@ TEST(SegmenterCases, PagesAndWindows) {
       {"the same paper on 48x48 has an inner one-class block and comes out all white",
        [] { return GreyPage::ramp(48, 48, 227, 233); }, SegmenterParams(),
        [](const GreyPage& m) { EXPECT_EQ(m.count(0), 0u); }},
+      {"strokes on paper darkening to 90 at the page edge are ink up to the edge, the paper white",
+       strokesAtDarkEdge, SegmenterParams(),
+       [](const GreyPage& m) {
+         for (int32_t x = 2; x < 60; x += 6) EXPECT_EQ(m.countIn(x, 4, x + 2, 59, 0), 168u) << "stroke at " << x;
+         EXPECT_EQ(m.count(0), 10u * 168u) << "ink beside the strokes";
+       }},
       {"paper next to text is voted white; two blocks away block deletion makes it white",
        strokesAtLeft, SegmenterParams(),
        [](const GreyPage& m) {

@@ -21,9 +21,12 @@ constexpr uint8_t kProbe = 254;      // the small region during its isolation te
 constexpr uint8_t kKept = 64;        // a region that is not noise, until the scan ends
 constexpr uint8_t kCandidate = 128;  // a white pixel next to ink during expansion
 constexpr uint8_t kWhiteBit = 0x80;  // set in white and in candidates
-constexpr uint8_t kHeld = 64;        // ink that block deletion keeps, until its scan ends
-constexpr uint8_t kEnclosedInk = 1;  // block deletion's temporary plane: ink that the region encloses ...
-constexpr uint8_t kMark = 2;         // ... in a component that reaches no vote-filled block
+// Block deletion's marks in the output plane while it runs; each becomes ink or white before it ends.
+constexpr uint8_t kMadeInk = 1;       // ink that an inversion made
+constexpr uint8_t kEnclosedBox = 2;   // ink the region encloses, reaching a vote-filled block
+constexpr uint8_t kEnclosedMark = 3;  // ink the region encloses, reaching none
+constexpr uint8_t kEnclosedMade = 4;  // made ink the region encloses
+constexpr uint8_t kHeld = 64;         // ink that block deletion keeps
 
 // Block deletion keeps as ink what is this many grey levels darker than the region that would erase or
 // invert it: black lines on a coloured fill or text on a dark page edge are marks, not the fill's holes.
@@ -129,48 +132,40 @@ namespace {
 // region where it has no pixel there (deep inside a large hole).
 class RegionLevels {
  public:
-  // Measures the region inside the page box x0..x1, y0..y1: the pixels of value `region` in the plane
-  // `marks`, whose pixel (0, 0) is the page's (originX, originY).
-  void measure(const PlaneView& marks, int32_t originX, int32_t originY, uint8_t region, const PlaneView& gray,
-               int32_t bs, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  // Starts a region whose box is x0..x1, y0..y1.
+  void begin(int32_t bs, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     bs_ = bs;
     cx0_ = x0 / bs;
     cy0_ = y0 / bs;
     cw_ = x1 / bs - cx0_ + 1;
-    const int32_t ch = y1 / bs - cy0_ + 1;
-    const uint32_t cells = uint32_t(cw_) * uint32_t(ch);
+    ch_ = y1 / bs - cy0_ + 1;
+    const uint32_t cells = uint32_t(cw_) * uint32_t(ch_);
     if (cells > levels_.getSize()) {
       sums_.setSize(cells, cells);
       counts_.setSize(cells, cells);
       levels_.setSize(cells, cells);
     }
-    uint64_t* sums = sums_.getBuffer();
-    uint32_t* counts = counts_.getBuffer();
-    std::memset(sums, 0, sizeof(uint64_t) * cells);
-    std::memset(counts, 0, sizeof(uint32_t) * cells);
-    for (int32_t y = y0; y <= y1; ++y) {
-      throwIfCancelled();
-      const uint8_t* o = marks.row(y - originY) - originX;
-      const uint8_t* g = gray.row(y);
-      uint64_t* sumRow = sums + ptrdiff_t(y / bs - cy0_) * cw_ - cx0_;
-      uint32_t* countRow = counts + ptrdiff_t(y / bs - cy0_) * cw_ - cx0_;
-      for (int32_t x = x0; x <= x1; ++x) {
-        if (o[x] != region) continue;
-        sumRow[x / bs] += g[x];
-        ++countRow[x / bs];
-      }
-    }
+    std::memset(sums_.getBuffer(), 0, sizeof(uint64_t) * cells);
+    std::memset(counts_.getBuffer(), 0, sizeof(uint32_t) * cells);
+  }
+  // The sums and counts of row y, to be indexed by x / bs.
+  uint64_t* sumRow(int32_t y) { return sums_.getBuffer() + ptrdiff_t(y / bs_ - cy0_) * cw_ - cx0_; }
+  uint32_t* countRow(int32_t y) { return counts_.getBuffer() + ptrdiff_t(y / bs_ - cy0_) * cw_ - cx0_; }
+  // Turns the sums into levels, once every pixel of the region was added.
+  void finish() {
+    const uint64_t* sums = sums_.getBuffer();
+    const uint32_t* counts = counts_.getBuffer();
     uint64_t regionSum = 0, regionCount = 0;
-    for (uint32_t k = 0; k < cells; ++k) {
+    for (int32_t k = 0; k < cw_ * ch_; ++k) {
       regionSum += sums[k];
       regionCount += counts[k];
     }
     const int32_t whole = int32_t(regionSum / regionCount);
     int32_t* level = levels_.getBuffer();
-    for (int32_t cy = 0; cy < ch; ++cy) {
+    for (int32_t cy = 0; cy < ch_; ++cy) {
       for (int32_t cx = 0; cx < cw_; ++cx) {
         uint64_t sum = 0, count = 0;
-        for (int32_t ny = std::max(cy - 1, 0); ny <= std::min(cy + 1, ch - 1); ++ny) {
+        for (int32_t ny = std::max(cy - 1, 0); ny <= std::min(cy + 1, ch_ - 1); ++ny) {
           for (int32_t nx = std::max(cx - 1, 0); nx <= std::min(cx + 1, cw_ - 1); ++nx) {
             sum += sums[ny * cw_ + nx];
             count += counts[ny * cw_ + nx];
@@ -180,14 +175,11 @@ class RegionLevels {
       }
     }
   }
-
-  // Whether grey value g at (x, y) is darker than the region around it.
-  bool darker(int32_t x, int32_t y, uint8_t g) const {
-    return int32_t(g) < levels_[uint32_t((y / bs_ - cy0_) * cw_ + (x / bs_ - cx0_))] - kDarkerMargin;
-  }
+  // The levels of row y, to be indexed by x / bs.
+  const int32_t* levelRow(int32_t y) const { return levels_.getBuffer() + ptrdiff_t(y / bs_ - cy0_) * cw_ - cx0_; }
 
  private:
-  int32_t bs_ = 1, cx0_ = 0, cy0_ = 0, cw_ = 0;
+  int32_t bs_ = 1, cx0_ = 0, cy0_ = 0, cw_ = 0, ch_ = 0;
   Orvane::SimpleArray<uint64_t> sums_;
   Orvane::SimpleArray<uint32_t> counts_;
   Orvane::SimpleArray<int32_t> levels_;
@@ -201,11 +193,7 @@ void SegmenterInternal::deleteBlock(const PlaneView& out, const PlaneView& block
   BytePainter painter(out.pixels, out.stride, out.width, out.height);
   Orvane::ByteArray temp;  // one plane for every region, grown as needed
   RegionLevels levels;
-  // Ink that an inversion of this pass made (1) rather than the block pass; allocated at the first inversion.
-  Orvane::ByteArray madeBuffer;
-  uint8_t* made = nullptr;
-  auto voteFilled = [&](int32_t x, int32_t y) { return blockMap.row(y / bs)[x / bs] == 0; };
-  bool held = false;
+  bool marked = false;  // whether made ink or held ink is left to turn into plain ink
   for (int32_t bi = 0; bi < blocksY; ++bi) {
     throwIfCancelled();
     const uint8_t* map = blockMap.row(bi);
@@ -214,93 +202,139 @@ void SegmenterInternal::deleteBlock(const PlaneView& out, const PlaneView& block
       for (int32_t bj = 0; bj < blocksX; ++bj) {
         if (map[bj] != 0) continue;
         for (int32_t x = bj * bs; x < (bj + 1) * bs; ++x) {
-          if (o[x] != kInk) continue;
+          if (o[x] != kInk && o[x] != kMadeInk) continue;
+          // A region is all ink of the block pass or all ink that an inversion made: an inversion stays
+          // inside the region that made it, whose ink is erased or held.
+          const bool regionMade = o[x] == kMadeInk;
           painter.paint(y, x, kRegion);
           const int32_t x0 = painter.minX, y0 = painter.minY, bw = painter.maxX - x0 + 1, bh = painter.maxY - y0 + 1;
           const int32_t tw = bw + 2, th = bh + 2;
           const uint64_t bytes = uint64_t(tw) * uint64_t(th);
           if (bytes > temp.getSize()) temp.setSize(uint32_t(bytes), uint32_t(bytes));
           uint8_t* t = temp.getBuffer();
-          fillCancellable(t, kWhite, size_t(bytes));
+          // The margin is white; the copy below writes every pixel inside it.
+          std::memset(t, kWhite, size_t(tw));
+          std::memset(t + ptrdiff_t(th - 1) * tw, kWhite, size_t(tw));
+          levels.begin(bs, x0, y0, painter.maxX, painter.maxY);
           for (int32_t yy = 0; yy < bh; ++yy) {
             throwIfCancelled();
             const uint8_t* src = out.row(y0 + yy) + x0;
+            const uint8_t* g = gray.row(y0 + yy) + x0;
+            uint64_t* sums = levels.sumRow(y0 + yy);
+            uint32_t* counts = levels.countRow(y0 + yy);
             uint8_t* dst = t + ptrdiff_t(yy + 1) * tw + 1;
-            for (int32_t xx = 0; xx < bw; ++xx) {
-              if (src[xx] == kRegion) dst[xx] = kRegion;
+            dst[-1] = dst[bw] = kWhite;
+            // Block by block, so that no pixel needs a division.
+            for (int32_t c = x0 / bs, xx = 0; xx < bw; ++c) {
+              const int32_t end = std::min(bw, (c + 1) * bs - x0);
+              uint32_t sum = 0, count = 0;  // a block row holds at most 255 × 2^16 levels
+              for (; xx < end; ++xx) {
+                const uint32_t in = src[xx] == kRegion;
+                dst[xx] = in ? kRegion : kWhite;
+                sum += in * g[xx];
+                count += in;
+              }
+              sums[c] += sum;
+              counts[c] += count;
             }
           }
           // Everything the region does not enclose is reached from the margin.
           BytePainter outside(t, tw, tw, th);
           outside.paint(0, 0, 0);
-          // Enclosed ink is told apart from enclosed white, then sorted by its components: one that reaches
-          // a vote-filled block is a box of its own and joins the region as a surface (kRegion), the others
-          // are marks (kMark).
+          // The ink the region encloses, by components: one that reaches a vote-filled block is a box of its
+          // own and joins the region in its levels (kEnclosedBox), the others are marks (kEnclosedMark).
+          // Made ink keeps its own values, so that it is never held.
+          constexpr int32_t kChunk = 64;  // enclosed ink is looked for a chunk of pixels at a time
           for (int32_t yy = 0; yy < bh; ++yy) {
-            const uint8_t* src = out.row(y0 + yy) + x0;
-            uint8_t* tr = t + ptrdiff_t(yy + 1) * tw + 1;
-            for (int32_t xx = 0; xx < bw; ++xx) {
-              if (tr[xx] == kWhite && src[xx] == kInk) tr[xx] = kEnclosedInk;
-            }
-          }
-          BytePainter part(t, tw, tw, th);
-          for (int32_t ty = 1; ty <= bh; ++ty) {
             throwIfCancelled();
-            for (int32_t tx = 1; tx <= bw; ++tx) {
-              if (t[ptrdiff_t(ty) * tw + tx] != kEnclosedInk) continue;
-              part.paint(ty, tx, kProbe);
-              bool box = false;
-              for (int32_t cy = part.minY; cy <= part.maxY && !box; ++cy) {
-                const uint8_t* cr = t + ptrdiff_t(cy) * tw;
-                for (int32_t cx = part.minX; cx <= part.maxX && !box; ++cx) {
-                  box = cr[cx] == kProbe && voteFilled(x0 + cx - 1, y0 + cy - 1);
+            const int32_t py = y0 + yy;
+            const uint8_t* src = out.row(py) + x0;
+            const uint8_t* tr = t + ptrdiff_t(yy + 1) * tw + 1;
+            for (int32_t xx = 0; xx < bw; ++xx) {
+              if (xx % kChunk == 0) {
+                const int32_t end = std::min(bw, xx + kChunk);
+                uint8_t any = 0;
+                for (int32_t k = xx; k < end; ++k) any |= (tr[k] == kWhite) & (src[k] <= kMadeInk);
+                if (!any) {
+                  xx = end - 1;
+                  continue;
                 }
               }
-              part.paint(ty, tx, box ? kRegion : kMark);
+              if (tr[xx] != kWhite || src[xx] > kMadeInk) continue;
+              // Made ink is judged as made whatever it reaches; other ink is painted as a mark first and
+              // repainted as a box when it reaches a vote-filled block (only those blocks are searched).
+              if (src[xx] == kMadeInk) {
+                painter.paint(py, x0 + xx, kEnclosedMade);
+                continue;
+              }
+              painter.paint(py, x0 + xx, kEnclosedMark);
+              bool box = false;
+              for (int32_t by = painter.minY / bs; by <= painter.maxY / bs && !box; ++by) {
+                const uint8_t* mr = blockMap.row(by);
+                for (int32_t bx = painter.minX / bs; bx <= painter.maxX / bs && !box; ++bx) {
+                  if (mr[bx] != 0) continue;
+                  const int32_t cx0 = std::max(painter.minX, bx * bs), cx1 = std::min(painter.maxX, bx * bs + bs - 1);
+                  const int32_t cy0 = std::max(painter.minY, by * bs), cy1 = std::min(painter.maxY, by * bs + bs - 1);
+                  for (int32_t cy = cy0; cy <= cy1 && !box; ++cy) {
+                    const uint8_t* cr = out.row(cy);
+                    for (int32_t cx = cx0; cx <= cx1 && !box; ++cx) box = cr[cx] == kEnclosedMark;
+                  }
+                }
+              }
+              if (!box) continue;
+              painter.paint(py, x0 + xx, kEnclosedBox);
+              for (int32_t cy = painter.minY; cy <= painter.maxY; ++cy) {
+                const uint8_t* cr = out.row(cy);
+                const uint8_t* g = gray.row(cy);
+                uint64_t* sums = levels.sumRow(cy);
+                uint32_t* counts = levels.countRow(cy);
+                for (int32_t cx = painter.minX; cx <= painter.maxX; ++cx) {
+                  if (cr[cx] != kEnclosedBox) continue;
+                  sums[cx / bs] += g[cx];
+                  ++counts[cx / bs];
+                }
+              }
             }
           }
-          levels.measure(PlaneView{tw, th, tw, t}, x0 - 1, y0 - 1, kRegion, gray, bs, x0, y0, painter.maxX,
-                         painter.maxY);
-          if (!made) {
-            const size_t planeBytes = size_t(out.width) * size_t(out.height);
-            madeBuffer.setSize(uint32_t(planeBytes), uint32_t(planeBytes));
-            made = madeBuffer.getBuffer();
-            std::memset(made, 0, planeBytes);
-          }
-          // The region and the boxes it encloses are erased, the white they enclose becomes ink, and so do
-          // the enclosed marks turn white, except that ink of the block pass that is darker than these
-          // surfaces around it stays: black lines on a coloured fill, text on dark paper. It is held until
-          // the scan ends, so that no later region erases it.
+          levels.finish();
+          // The region and the boxes it encloses are erased, the white they enclose becomes (made) ink, and
+          // the enclosed marks turn white, except that ink of the block pass that is darker than the region
+          // and its boxes around it stays: black lines on a coloured fill, text on dark paper. It is held
+          // until the scan ends, so that no later region erases it.
           for (int32_t yy = 0; yy < bh; ++yy) {
             throwIfCancelled();
             const int32_t py = y0 + yy;
             uint8_t* dst = out.row(py) + x0;
             const uint8_t* g = gray.row(py) + x0;
             const uint8_t* tr = t + ptrdiff_t(yy + 1) * tw + 1;
-            uint8_t* m = made + ptrdiff_t(py) * out.width + x0;
-            for (int32_t xx = 0; xx < bw; ++xx) {
-              if (tr[xx] == 0 || dst[xx] == kHeld) continue;
-              if (tr[xx] == kWhite) {
-                dst[xx] = kInk;
-                m[xx] = 1;
-                continue;
+            const int32_t* level = levels.levelRow(py);
+            uint8_t any = 0;
+            for (int32_t c = x0 / bs, xx = 0; xx < bw; ++c) {
+              const int32_t end = std::min(bw, (c + 1) * bs - x0);
+              // Made ink is never held: a threshold of 0 holds nothing.
+              const uint8_t darkerThan = uint8_t(std::clamp(level[c] - kDarkerMargin, 0, 255));
+              const uint8_t regionThan = regionMade ? 0 : darkerThan;
+              for (; xx < end; ++xx) {
+                const uint8_t v = dst[xx];
+                const bool inside = tr[xx] != 0;
+                const uint8_t than = v == kRegion ? regionThan : v == kEnclosedMade ? 0 : darkerThan;
+                const bool judged = v == kRegion || v == kEnclosedBox || v == kEnclosedMark || v == kEnclosedMade;
+                const uint8_t judgement = g[xx] < than ? kHeld : kWhite;
+                const uint8_t next = v == kWhite ? kMadeInk : judged ? judgement : v;
+                dst[xx] = inside ? next : v;
+                any |= inside & (next != kWhite) & (next != v);
               }
-              const bool keep = !m[xx] && levels.darker(x0 + xx, py, g[xx]);
-              dst[xx] = keep ? kHeld : kWhite;
-              m[xx] = 0;
-              held |= keep;
             }
+            marked |= any != 0;
           }
         }
       }
     }
   }
-  if (!held) return;
+  if (!marked) return;
   for (int32_t y = 0; y < out.height; ++y) {
     uint8_t* o = out.row(y);
-    for (int32_t x = 0; x < out.width; ++x) {
-      if (o[x] == kHeld) o[x] = kInk;
-    }
+    for (int32_t x = 0; x < out.width; ++x) o[x] = (o[x] == kHeld) | (o[x] == kMadeInk) ? kInk : o[x];
   }
 }
 

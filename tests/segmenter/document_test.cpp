@@ -34,8 +34,8 @@ Grey readGrey(const std::filesystem::path& path) {
 // Licence text typeset as make-text-pages.sh sets it: 10-point DejaVu Serif, grey (anti-aliased), `margin`
 // pixels from the left and top edges.
 void typeset(const std::filesystem::path& out, const char* size, int32_t dpi, int32_t lines, int32_t margin) {
-  const std::string text = "$(cat /usr/share/common-licenses/GPL-3 /usr/share/common-licenses/Apache-2.0 | expand | head -" +
-                           std::to_string(lines) + ")";
+  const std::string text = "$(cat /usr/share/common-licenses/GPL-3 /usr/share/common-licenses/Apache-2.0 | "
+                           "expand | head -" + std::to_string(lines) + ")";
   run("convert -size " + std::string(size) + " xc:white -density " + std::to_string(dpi) +
       " -units PixelsPerInch -font DejaVu-Serif -pointsize 10 -fill black -annotate +" + std::to_string(margin) + "+" +
       std::to_string(margin + dpi / 10) + " \"" + text + "\" -colorspace Gray -depth 8 " + quote(out));
@@ -92,7 +92,8 @@ TEST(SegmenterDocument, UnevenLightKeepsTheTextAtTheDarkEdge) {
   typeset(text300, "1275x1650", 300, 30, 10);  // the top-left quarter of a 300-dpi page
   const std::string fromLeft = "-size 1650x1275 gradient:'gray(35.3%)-gray(92.2%)' -rotate -90";
   const std::string fromTop = "-size 1275x1650 gradient:'gray(35.3%)-gray(92.2%)'";
-  const std::string corner = "-size 2550x3300 radial-gradient:'gray(35.3%)-gray(92.2%)' -crop 1275x1650+1275+1650 +repage";
+  const std::string corner =
+      "-size 2550x3300 radial-gradient:'gray(35.3%)-gray(92.2%)' -crop 1275x1650+1275+1650 +repage";
   const struct {
     const char* name;
     const std::filesystem::path* text;
@@ -127,8 +128,8 @@ TEST(SegmenterDocument, BlackLinesOnColouredFillsStayBlack) {
   std::string bar;
   for (int32_t k = 0; k < 10; ++k) {
     const int32_t x0 = 150 + k * 123;
-    bar += " -fill 'hsl(" + std::to_string(k * 36) + ",70%," + std::to_string(35 + (k % 5) * 10) + "%)' -draw 'rectangle " +
-           std::to_string(x0) + ",1000 " + std::to_string(x0 + 120) + ",1200'";
+    bar += " -fill 'hsl(" + std::to_string(k * 36) + ",70%," + std::to_string(35 + (k % 5) * 10) + "%)'";
+    bar += " -draw 'rectangle " + std::to_string(x0) + ",1000 " + std::to_string(x0 + 120) + ",1200'";
   }
   bar += " -fill black";
   for (int32_t k = 1; k < 10; ++k) {

@@ -171,7 +171,9 @@ inline std::vector<Box> quarters(int32_t w, int32_t h) {
   std::vector<Box> q;
   for (int32_t k = 0; k < 4; ++k) q.push_back({w * k / 4, 0, w * (k + 1) / 4, h});
   for (int32_t k = 0; k < 4; ++k) q.push_back({0, h * k / 4, w, h * (k + 1) / 4});
-  for (int32_t k = 0; k < 4; ++k) q.push_back({w * (k % 2) / 2, h * (k / 2) / 2, w * (k % 2 + 1) / 2, h * (k / 2 + 1) / 2});
+  for (int32_t k = 0; k < 4; ++k) {
+    q.push_back({w * (k % 2) / 2, h * (k / 2) / 2, w * (k % 2 + 1) / 2, h * (k / 2 + 1) / 2});
+  }
   return q;
 }
 

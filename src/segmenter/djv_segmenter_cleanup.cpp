@@ -22,11 +22,9 @@ constexpr uint8_t kKept = 64;        // a region that is not noise, until the sc
 constexpr uint8_t kCandidate = 128;  // a white pixel next to ink during expansion
 constexpr uint8_t kWhiteBit = 0x80;  // set in white and in candidates
 // Block deletion's marks in the output plane while it runs; each becomes ink or white before it ends.
-constexpr uint8_t kMadeInk = 1;       // ink that an inversion made
-constexpr uint8_t kEnclosedBox = 2;   // ink the region encloses, reaching a vote-filled block
-constexpr uint8_t kEnclosedMark = 3;  // ink the region encloses, reaching none
-constexpr uint8_t kEnclosedMade = 4;  // made ink the region encloses
-constexpr uint8_t kHeld = 64;         // ink that block deletion keeps
+constexpr uint8_t kMadeInk = 1;      // ink that an inversion made
+constexpr uint8_t kEnclosedBox = 2;  // ink the region encloses, reaching a vote-filled block
+constexpr uint8_t kHeld = 64;        // ink that block deletion keeps
 
 // Block deletion keeps as ink what is this many grey levels darker than the region that would erase or
 // invert it: black lines on a coloured fill or text on a dark page edge are marks, not the fill's holes.
@@ -144,13 +142,17 @@ class RegionLevels {
       sums_.setSize(cells, cells);
       counts_.setSize(cells, cells);
       levels_.setSize(cells, cells);
+      inkLeft_.setSize(cells, cells);
     }
     std::memset(sums_.getBuffer(), 0, sizeof(uint64_t) * cells);
     std::memset(counts_.getBuffer(), 0, sizeof(uint32_t) * cells);
+    std::memset(inkLeft_.getBuffer(), 0, cells);
   }
   // The sums and counts of row y, to be indexed by x / bs.
   uint64_t* sumRow(int32_t y) { return sums_.getBuffer() + ptrdiff_t(y / bs_ - cy0_) * cw_ - cx0_; }
   uint32_t* countRow(int32_t y) { return counts_.getBuffer() + ptrdiff_t(y / bs_ - cy0_) * cw_ - cx0_; }
+  // Per block of row y: whether ink of the block pass was left outside the region.
+  uint8_t* inkLeftRow(int32_t y) { return inkLeft_.getBuffer() + ptrdiff_t(y / bs_ - cy0_) * cw_ - cx0_; }
   // Turns the sums into levels, once every pixel of the region was added.
   void finish() {
     const uint64_t* sums = sums_.getBuffer();
@@ -183,6 +185,7 @@ class RegionLevels {
   Orvane::SimpleArray<uint64_t> sums_;
   Orvane::SimpleArray<uint32_t> counts_;
   Orvane::SimpleArray<int32_t> levels_;
+  Orvane::ByteArray inkLeft_;
 };
 
 }  // namespace
@@ -193,7 +196,7 @@ void SegmenterInternal::deleteBlock(const PlaneView& out, const PlaneView& block
   BytePainter painter(out.pixels, out.stride, out.width, out.height);
   Orvane::ByteArray temp;  // one plane for every region, grown as needed
   RegionLevels levels;
-  bool marked = false;  // whether made ink or held ink is left to turn into plain ink
+  bool marked = false;  // whether a region was processed, which may leave made or held ink
   for (int32_t bi = 0; bi < blocksY; ++bi) {
     throwIfCancelled();
     const uint8_t* map = blockMap.row(bi);
@@ -224,79 +227,66 @@ void SegmenterInternal::deleteBlock(const PlaneView& out, const PlaneView& block
             uint32_t* counts = levels.countRow(y0 + yy);
             uint8_t* dst = t + ptrdiff_t(yy + 1) * tw + 1;
             dst[-1] = dst[bw] = kWhite;
-            // Block by block, so that no pixel needs a division.
+            // Block by block, so that no pixel needs a division. A vote-filled block that keeps ink outside
+            // the region may hold an enclosed box.
+            uint8_t* inkLeft = levels.inkLeftRow(y0 + yy);
             for (int32_t c = x0 / bs, xx = 0; xx < bw; ++c) {
               const int32_t end = std::min(bw, (c + 1) * bs - x0);
               uint32_t sum = 0, count = 0;  // a block row holds at most 255 × 2^16 levels
+              uint8_t ink = 0;
               for (; xx < end; ++xx) {
-                const uint32_t in = src[xx] == kRegion;
-                dst[xx] = in ? kRegion : kWhite;
-                sum += in * g[xx];
-                count += in;
+                if (src[xx] != kRegion) {
+                  dst[xx] = kWhite;
+                  ink |= src[xx] == kInk;
+                  continue;
+                }
+                dst[xx] = kRegion;
+                sum += g[xx];
+                ++count;
               }
               sums[c] += sum;
               counts[c] += count;
+              inkLeft[c] |= ink;
             }
           }
           // Everything the region does not enclose is reached from the margin.
           BytePainter outside(t, tw, tw, th);
           outside.paint(0, 0, 0);
-          // The ink the region encloses, by components: one that reaches a vote-filled block is a box of its
-          // own and joins the region in its levels (kEnclosedBox), the others are marks (kEnclosedMark).
-          // Made ink keeps its own values, so that it is never held.
-          constexpr int32_t kChunk = 64;  // enclosed ink is looked for a chunk of pixels at a time
-          for (int32_t yy = 0; yy < bh; ++yy) {
+          // The ink the region encloses that reaches a vote-filled block is a box of its own: it joins the
+          // region in its levels (kEnclosedBox). The rest is left as it is: marks (ink of the block pass) or
+          // made ink. Only the vote-filled blocks of the box are searched for boxes.
+          for (int32_t by = y0 / bs; by <= painter.maxY / bs; ++by) {
             throwIfCancelled();
-            const int32_t py = y0 + yy;
-            const uint8_t* src = out.row(py) + x0;
-            const uint8_t* tr = t + ptrdiff_t(yy + 1) * tw + 1;
-            for (int32_t xx = 0; xx < bw; ++xx) {
-              if (xx % kChunk == 0) {
-                const int32_t end = std::min(bw, xx + kChunk);
-                uint8_t any = 0;
-                for (int32_t k = xx; k < end; ++k) any |= (tr[k] == kWhite) & (src[k] <= kMadeInk);
-                if (!any) {
-                  xx = end - 1;
-                  continue;
-                }
-              }
-              if (tr[xx] != kWhite || src[xx] > kMadeInk) continue;
-              // Made ink is judged as made whatever it reaches; other ink is painted as a mark first and
-              // repainted as a box when it reaches a vote-filled block (only those blocks are searched).
-              if (src[xx] == kMadeInk) {
-                painter.paint(py, x0 + xx, kEnclosedMade);
-                continue;
-              }
-              painter.paint(py, x0 + xx, kEnclosedMark);
-              bool box = false;
-              for (int32_t by = painter.minY / bs; by <= painter.maxY / bs && !box; ++by) {
-                const uint8_t* mr = blockMap.row(by);
-                for (int32_t bx = painter.minX / bs; bx <= painter.maxX / bs && !box; ++bx) {
-                  if (mr[bx] != 0) continue;
-                  const int32_t cx0 = std::max(painter.minX, bx * bs), cx1 = std::min(painter.maxX, bx * bs + bs - 1);
-                  const int32_t cy0 = std::max(painter.minY, by * bs), cy1 = std::min(painter.maxY, by * bs + bs - 1);
-                  for (int32_t cy = cy0; cy <= cy1 && !box; ++cy) {
-                    const uint8_t* cr = out.row(cy);
-                    for (int32_t cx = cx0; cx <= cx1 && !box; ++cx) box = cr[cx] == kEnclosedMark;
+            const uint8_t* mr = blockMap.row(by);
+            const int32_t cy0 = std::max(y0, by * bs), cy1 = std::min(int32_t(painter.maxY), by * bs + bs - 1);
+            const uint8_t* inkLeft = levels.inkLeftRow(by * bs);
+            for (int32_t bx = x0 / bs; bx <= painter.maxX / bs; ++bx) {
+              if (mr[bx] != 0 || !inkLeft[bx]) continue;
+              const int32_t cx0 = std::max(x0, bx * bs), cx1 = std::min(int32_t(painter.maxX), bx * bs + bs - 1);
+              for (int32_t cy = cy0; cy <= cy1; ++cy) {
+                const uint8_t* tr = t + ptrdiff_t(cy - y0 + 1) * tw + 1 - x0;
+                const uint8_t* orow = out.row(cy);
+                for (int32_t cx = cx0; cx <= cx1; ++cx) {
+                  if (tr[cx] != kWhite || orow[cx] != kInk) continue;
+                  BytePainter box(out.pixels, out.stride, out.width, out.height);
+                  box.paint(cy, cx, kEnclosedBox);
+                  for (int32_t py = box.minY; py <= box.maxY; ++py) {
+                    const uint8_t* pr = out.row(py);
+                    const uint8_t* g = gray.row(py);
+                    uint64_t* sums = levels.sumRow(py);
+                    uint32_t* counts = levels.countRow(py);
+                    for (int32_t px = box.minX; px <= box.maxX; ++px) {
+                      if (pr[px] != kEnclosedBox) continue;
+                      sums[px / bs] += g[px];
+                      ++counts[px / bs];
+                    }
                   }
-                }
-              }
-              if (!box) continue;
-              painter.paint(py, x0 + xx, kEnclosedBox);
-              for (int32_t cy = painter.minY; cy <= painter.maxY; ++cy) {
-                const uint8_t* cr = out.row(cy);
-                const uint8_t* g = gray.row(cy);
-                uint64_t* sums = levels.sumRow(cy);
-                uint32_t* counts = levels.countRow(cy);
-                for (int32_t cx = painter.minX; cx <= painter.maxX; ++cx) {
-                  if (cr[cx] != kEnclosedBox) continue;
-                  sums[cx / bs] += g[cx];
-                  ++counts[cx / bs];
                 }
               }
             }
           }
           levels.finish();
+          marked = true;
           // The region and the boxes it encloses are erased, the white they enclose becomes (made) ink, and
           // the enclosed marks turn white, except that ink of the block pass that is darker than the region
           // and its boxes around it stays: black lines on a coloured fill, text on dark paper. It is held
@@ -308,33 +298,47 @@ void SegmenterInternal::deleteBlock(const PlaneView& out, const PlaneView& block
             const uint8_t* g = gray.row(py) + x0;
             const uint8_t* tr = t + ptrdiff_t(yy + 1) * tw + 1;
             const int32_t* level = levels.levelRow(py);
-            uint8_t any = 0;
             for (int32_t c = x0 / bs, xx = 0; xx < bw; ++c) {
               const int32_t end = std::min(bw, (c + 1) * bs - x0);
               // Made ink is never held: a threshold of 0 holds nothing.
-              const uint8_t darkerThan = uint8_t(std::clamp(level[c] - kDarkerMargin, 0, 255));
-              const uint8_t regionThan = regionMade ? 0 : darkerThan;
+              const uint8_t than = uint8_t(std::clamp(level[c] - kDarkerMargin, 0, 255));
+              const uint8_t regionThan = regionMade ? 0 : than;
               for (; xx < end; ++xx) {
+                if (tr[xx] == 0) continue;
                 const uint8_t v = dst[xx];
-                const bool inside = tr[xx] != 0;
-                const uint8_t than = v == kRegion ? regionThan : v == kEnclosedMade ? 0 : darkerThan;
-                const bool judged = v == kRegion || v == kEnclosedBox || v == kEnclosedMark || v == kEnclosedMade;
-                const uint8_t judgement = g[xx] < than ? kHeld : kWhite;
-                const uint8_t next = v == kWhite ? kMadeInk : judged ? judgement : v;
-                dst[xx] = inside ? next : v;
-                any |= inside & (next != kWhite) & (next != v);
+                if (v == kWhite) {
+                  dst[xx] = kMadeInk;
+                } else if (v == kRegion) {
+                  dst[xx] = g[xx] < regionThan ? kHeld : kWhite;
+                } else if (v == kInk || v == kEnclosedBox) {
+                  dst[xx] = g[xx] < than ? kHeld : kWhite;
+                } else if (v == kMadeInk) {
+                  dst[xx] = kWhite;
+                }
               }
             }
-            marked |= any != 0;
           }
         }
       }
     }
   }
   if (!marked) return;
+  // Held and made ink become plain ink; eight pixels at a time are skipped when none of them is either.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto holds = [](uint64_t word, uint8_t v) {
+    const uint64_t x = word ^ (kOnes * v);
+    return ((x - kOnes) & ~x & kHighs) != 0;
+  };
   for (int32_t y = 0; y < out.height; ++y) {
     uint8_t* o = out.row(y);
-    for (int32_t x = 0; x < out.width; ++x) o[x] = (o[x] == kHeld) | (o[x] == kMadeInk) ? kInk : o[x];
+    int32_t x = 0;
+    for (; x + 8 <= out.width; x += 8) {
+      uint64_t word;
+      std::memcpy(&word, o + x, sizeof(word));
+      if (!holds(word, kHeld) && !holds(word, kMadeInk)) continue;
+      for (int32_t k = x; k < x + 8; ++k) o[k] = (o[k] == kHeld) | (o[k] == kMadeInk) ? kInk : o[k];
+    }
+    for (; x < out.width; ++x) o[x] = (o[x] == kHeld) | (o[x] == kMadeInk) ? kInk : o[x];
   }
 }
 

@@ -77,8 +77,8 @@ struct SegmenterInternal {
   // an upsample outside 1..16 or a side below 1, and errOperationFailed when a plane would reach 2 GB; all
   // of these before anything is allocated.
   void prepareGray(int32_t width, int32_t height, const uint8_t* pixels, int32_t stride, int32_t photometric);
-  // Builds the blurred plane from the grey plane, once, its border repeating the nearest blurred pixel. Throws errOperationFailed "No grayimage prepared."
-  // before prepareGray.
+  // Builds the blurred plane from the grey plane, once, its border repeating the nearest blurred pixel.
+  // Throws errOperationFailed "No grayimage prepared." before prepareGray.
   void bulr();
   // Segments the rectangle (always the whole page: 0, 0, pageWidth, pageHeight, else errInvalidParam) into
   // the packed mask: pageHeight rows of ceil(pageWidth / 8) bytes at maskStride, 1 white, 0 ink.

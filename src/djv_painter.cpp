@@ -1,5 +1,7 @@
 #include "djv_painter.h"
 
+#include <cstring>
+
 #include "orv_cancel.h"
 
 namespace Orvane::DjVu::ImageUtils {
@@ -49,10 +51,12 @@ void Painter<1, unsigned char>::paint(int32_t seedRow, int32_t seedColumn, unsig
     const Line line = spans[spans.getSize() - 1];
     spans.resize(spans.getSize() - 1);
     unsigned char* row = line.row - line.x0;  // start of row line.y
-    // Columns inside a run just painted end at its first test, so the scan skips to the run's end.
-    for (int32_t x = line.x0; x <= line.x1; ++x) {
-      const int32_t end = fillSpan(x, line.y, row);
-      if (end > x) x = end;
+    // Only a target pixel starts a run: memchr passes over the others, and the scan goes on after the
+    // pixel that ended the run, which is no target.
+    for (int32_t x = line.x0; x <= line.x1;) {
+      const void* hit = std::memchr(row + x, targetValue, size_t(line.x1 - x + 1));
+      if (!hit) break;
+      x = fillSpan(int32_t(static_cast<const unsigned char*>(hit) - row), line.y, row) + 2;
     }
   }
 }

@@ -27,6 +27,25 @@ inline double negSsd(double count, double sum, double squares) {
   return sum * (sum / count) - squares;
 }
 
+// Fills every byte of a plane's buffer outside the view with the nearest pixel of the view, so that the
+// windows of the blocks at the page edge see the page continue instead of a white frame: paper darker than
+// white then stays one class with the text on it.
+void extendEdges(uint8_t* buffer, size_t bufferBytes, const PlaneView& v) {
+  const ptrdiff_t left = (v.pixels - buffer) % v.stride;
+  const ptrdiff_t top = (v.pixels - buffer) / v.stride;
+  const ptrdiff_t right = v.stride - left - v.width;
+  const ptrdiff_t rows = ptrdiff_t(bufferBytes) / v.stride;
+  for (int32_t y = 0; y < v.height; ++y) {
+    uint8_t* r = v.row(y);
+    std::memset(r - left, r[0], size_t(left));
+    std::memset(r + v.width, r[v.width - 1], size_t(right));
+  }
+  const uint8_t* first = v.row(0) - left;
+  const uint8_t* last = v.row(v.height - 1) - left;
+  for (ptrdiff_t y = 0; y < top; ++y) std::memcpy(buffer + y * v.stride, first, size_t(v.stride));
+  for (ptrdiff_t y = top + v.height; y < rows; ++y) std::memcpy(buffer + y * v.stride, last, size_t(v.stride));
+}
+
 // The planes and tables of one pipeline run.
 struct Grid {
   int32_t blocksX = 0, blocksY = 0;
@@ -132,8 +151,8 @@ void SegmenterInternal::prepareGray(int32_t width, int32_t height, const uint8_t
               String::format("Segmenter planes of %dx%d pixels (upsample %d, block size %d) reach 2GB", width,
                              height, upsample, blockSize));
   }
+  // Every byte is written: the page (enlarged) here, the rest by extendEdges.
   grayBuffer.setSize(uint32_t(planeBytes), uint32_t(planeBytes));
-  fillCancellable(grayBuffer.getBuffer(), kWhite, size_t(planeBytes));
   grayBorder = 2 * blockSize;
   gray.width = int32_t(W);
   gray.height = int32_t(H);
@@ -181,6 +200,7 @@ void SegmenterInternal::prepareGray(int32_t width, int32_t height, const uint8_t
       }
     }
   }
+  extendEdges(grayBuffer.getBuffer(), grayBuffer.getSize(), gray);
 }
 
 void SegmenterInternal::bulr() {
@@ -189,8 +209,7 @@ void SegmenterInternal::bulr() {
     ORV_THROW("Orvane::DjVu::Seg::SegmenterInternal::bulr", errOperationFailed, "No grayimage prepared.");
   }
   const uint32_t bytes = grayBuffer.getSize();
-  blurredBuffer.setSize(bytes, bytes);
-  fillCancellable(blurredBuffer.getBuffer(), kWhite, bytes);
+  blurredBuffer.setSize(bytes, bytes);  // every byte is written: the image area here, the rest by extendEdges
   blurred = gray;
   blurred.pixels = blurredBuffer.getBuffer() + (gray.pixels - grayBuffer.getBuffer());
   const int32_t W = gray.width, H = gray.height;
@@ -210,6 +229,7 @@ void SegmenterInternal::bulr() {
     d[W - 1] = c[W - 1];
   }
   if (H > 1) std::memcpy(blurred.row(H - 1), gray.row(H - 1), size_t(W));
+  extendEdges(blurredBuffer.getBuffer(), blurredBuffer.getSize(), blurred);
 }
 
 namespace {

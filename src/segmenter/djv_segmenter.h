@@ -71,13 +71,14 @@ struct SegmenterInternal {
   int32_t pageHeight = 0;
 
   // Builds the grey plane of a width × height page (photometric 0..3: RGB, BGR, grey, YCbCr), enlarged
-  // upsample times by pixel replication, inside a border of 2 × blockSize of 255, and counts its grey levels.
+  // upsample times by pixel replication, inside a border of 2 × blockSize that repeats the nearest page
+  // pixel, and counts its grey levels.
   // Throws errInvalidParam "Unknown photometric!" for another code, errInvalidParam for a blockSize below 4,
   // an upsample outside 1..16 or a side below 1, and errOperationFailed when a plane would reach 2 GB; all
   // of these before anything is allocated.
   void prepareGray(int32_t width, int32_t height, const uint8_t* pixels, int32_t stride, int32_t photometric);
-  // Builds the blurred plane from the grey plane, once. Throws errOperationFailed "No grayimage prepared."
-  // before prepareGray.
+  // Builds the blurred plane from the grey plane, once, its border repeating the nearest blurred pixel.
+  // Throws errOperationFailed "No grayimage prepared." before prepareGray.
   void bulr();
   // Segments the rectangle (always the whole page: 0, 0, pageWidth, pageHeight, else errInvalidParam) into
   // the packed mask: pageHeight rows of ceil(pageWidth / 8) bytes at maskStride, 1 white, 0 ink.
@@ -100,7 +101,9 @@ struct SegmenterInternal {
   // Splits ink blobs along strong grey edges: an ink pixel on an edge turns white when both its neighbours
   // across the edge are ink. Never turns white into ink.
   void edgeDetect(const PlaneView& out);
-  // Erases every ink region that reaches into a vote-filled block and inverts what the region encloses.
+  // Erases every ink region that reaches into a vote-filled block and inverts what the region encloses,
+  // except that ink which is more than 32 grey levels darker than the region (and the boxes it encloses)
+  // around it stays ink: black lines on a coloured fill, text on dark paper.
   void deleteBlock(const PlaneView& out, const PlaneView& blockMap);
   // Erases small isolated specks and regions that hardly differ from their surroundings in the blurred
   // plane. Does nothing when noiseHueThreshold is 0.

@@ -1,6 +1,7 @@
 // The segmenter's clean-up passes on small hand-made planes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -208,15 +209,109 @@ TEST(SegCleanup, EdgeDetectionSplitsInkAndAddsNone) {
   }
 }
 
+TEST(SegCleanup, EdgeDetectionPinsEachBranch) {
+  // A soft step from 50 to 200 (a grey profile across a straight line) over a 20x14 plane of ink, at four
+  // angles that put the gradient in each branch of the test across the edge: |gx| >= |gy| or not, the signs
+  // of gx and gy agreeing or not. The pixels that turn white were worked out apart from this code from the
+  // rule: an edge where the magnitude is at least both neighbours N1 and N2 interpolated across it, ink
+  // turning white there when both its neighbours across are ink (rows 1 to 10 are examined; the row above
+  // row 1 counts as 0). Taking the other diagonal for N1 and N2 in any one branch changes its picture.
+  static const uint8_t kProfile[9] = {50, 54, 66, 90, 130, 170, 190, 198, 200};
+  struct Case {
+    const char* what;
+    int32_t (*across)(int32_t x, int32_t y);  // position across the step, in profile steps
+    std::vector<std::string> after;
+  } cases[] = {
+      {"rising right and down, more to the right (|gx| >= |gy|, signs agree)",
+       [](int32_t x, int32_t y) { return 2 * x + y - 22; },
+       {"####################",
+        "############.#######",
+        "############.#######",
+        "###########.########",
+        "###########.########",
+        "##########.#########",
+        "##########.#########",
+        "#########.##########",
+        "#########.##########",
+        "########.###########",
+        "########.###########",
+        "####################",
+        "####################",
+        "####################"}},
+      {"rising right, falling down (|gx| >= |gy|, signs differ)",
+       [](int32_t x, int32_t y) { return 3 * x - y - 18; },
+       {"####################",
+        "#######.############",
+        "########.###########",
+        "########.###########",
+        "#########.##########",
+        "#########.##########",
+        "#########.##########",
+        "##########.#########",
+        "##########.#########",
+        "##########.#########",
+        "###########.########",
+        "####################",
+        "####################",
+        "####################"}},
+      {"rising down and right, more down (|gx| < |gy|, signs agree)",
+       [](int32_t x, int32_t y) { return x + 3 * y - 20; },
+       {"####################",
+        "####################",
+        "#################..#",
+        "##############...###",
+        "###########...######",
+        "########...#########",
+        "#####...############",
+        "##...###############",
+        "#.##################",
+        "####################",
+        "####################",
+        "####################",
+        "####################",
+        "####################"}},
+      {"rising down, falling right (|gx| < |gy|, signs differ)",
+       [](int32_t x, int32_t y) { return 3 * y - x + 2; },
+       {"####################",
+        "#..#################",
+        "###...##############",
+        "######...###########",
+        "#########...########",
+        "############...#####",
+        "###############...##",
+        "##################.#",
+        "####################",
+        "####################",
+        "####################",
+        "####################",
+        "####################",
+        "####################"}},
+  };
+  for (const Case& c : cases) {
+    Plane gray(20, 14), out(20, 14);
+    for (int32_t y = -kBorder; y < 14 + kBorder; ++y) {
+      for (int32_t x = -kBorder; x < 20 + kBorder; ++x) gray.at(x, y) = kProfile[std::clamp(c.across(x, y), 0, 8)];
+    }
+    out.rect(0, 0, 19, 13, 0);
+    SegmenterInternal seg = segmenter();
+    seg.gray = gray.view();
+    seg.edgeDetect(out.view());
+    std::string want;
+    for (const std::string& r : c.after) want += r + "\n";
+    EXPECT_EQ(out.picture(), want) << c.what;
+  }
+}
+
 namespace {
 
-// Runs block deletion on a 48x48 plane (12x12 blocks of 4) whose map is 0 everywhere except the listed
-// thresholded blocks.
-std::string deleteBlocks(Plane& out, const std::vector<std::pair<int32_t, int32_t>>& thresholded) {
+// Runs block deletion on a 48x48 plane (12x12 blocks of 4) over the grey plane `gray`, whose map is 0
+// everywhere except the listed thresholded blocks.
+std::string deleteBlocks(Plane& out, Plane& gray, const std::vector<std::pair<int32_t, int32_t>>& thresholded) {
   Plane map(12, 12, 255);
   map.rect(0, 0, 11, 11, 0);
   for (auto [bx, by] : thresholded) map.at(bx, by) = 255;
   SegmenterInternal seg = segmenter(4);
+  seg.gray = gray.view();
   seg.deleteBlock(out.view(), map.view());
   return out.picture();
 }
@@ -224,27 +319,44 @@ std::string deleteBlocks(Plane& out, const std::vector<std::pair<int32_t, int32_
 }  // namespace
 
 TEST(SegCleanup, BlockDeletionInvertsLightTextOnDarkBoxes) {
+  // Rectangles drawn in order into the output plane (0 ink, 255 white) and the grey plane; the grey paper is
+  // 230. The text lies in blocks (5, 5) and (6, 5), which were thresholded; every other block was vote-filled.
   struct Case {
     const char* what;
-    std::vector<std::array<int32_t, 5>> rects;  // x0, y0, x1, y1, value, drawn in order
+    std::vector<std::array<int32_t, 6>> rects;  // x0, y0, x1, y1, output value, grey value
+    std::vector<std::array<int32_t, 4>> ink;    // the ink afterwards: x0, y0, x1, y1
   } cases[] = {
-      {"light text on a dark box", {{4, 4, 43, 43, 0}, {21, 22, 26, 23, 255}}},
-      {"nested boxes", {{4, 4, 43, 43, 0}, {8, 8, 39, 39, 255}, {12, 12, 35, 35, 0}, {21, 22, 26, 23, 255}}},
+      {"light text on a dark box: the box is erased, the letters become ink",
+       {{4, 4, 43, 43, 0, 30}, {21, 22, 26, 23, 255, 230}}, {{21, 22, 26, 23}}},
+      {"nested boxes, dark and light in turn: only the innermost light text is ink",
+       {{4, 4, 43, 43, 0, 30}, {8, 8, 39, 39, 255, 230}, {12, 12, 35, 35, 0, 30}, {21, 22, 26, 23, 255, 230}},
+       {{21, 22, 26, 23}}},
+      {"black lines across a coloured fill stay ink when the fill is erased",
+       {{4, 4, 43, 43, 0, 150}, {4, 20, 43, 21, 0, 10}, {30, 4, 31, 43, 0, 10}},
+       {{4, 20, 43, 21}, {30, 4, 31, 43}}},
+      {"black text inside a coloured fill stays ink; a light patch of the fill, inverted, is erased in its turn",
+       {{4, 4, 43, 43, 0, 150}, {21, 21, 26, 22, 0, 20}, {10, 30, 13, 33, 255, 145}}, {{21, 21, 26, 22}}},
+      {"a grey box's light text around a black dot: the text becomes ink, the dot stays ink",
+       {{4, 4, 43, 43, 0, 90}, {20, 20, 27, 23, 255, 230}, {23, 21, 24, 22, 0, 0}}, {{20, 20, 27, 23}}},
   };
   for (const Case& c : cases) {
-    Plane out(48, 48);
-    for (auto& r : c.rects) out.rect(r[0], r[1], r[2], r[3], uint8_t(r[4]));
-    // The text lies in blocks (5, 5) and (6, 5), which were thresholded.
-    const std::string got = deleteBlocks(out, {{5, 5}, {6, 5}});
+    Plane out(48, 48), gray(48, 48, 230);
+    for (auto& r : c.rects) {
+      out.rect(r[0], r[1], r[2], r[3], uint8_t(r[4]));
+      gray.rect(r[0], r[1], r[2], r[3], uint8_t(r[5]));
+    }
+    const std::string got = deleteBlocks(out, gray, {{5, 5}, {6, 5}});
     Plane want(48, 48);
-    want.rect(21, 22, 26, 23, 0);
+    for (auto& r : c.ink) want.rect(r[0], r[1], r[2], r[3], 0);
     EXPECT_EQ(got, want.picture()) << c.what;
   }
   // Ink that encloses nothing and reaches a vote-filled block is erased; ink only in thresholded blocks stays.
-  Plane out(48, 48);
+  Plane out(48, 48), gray(48, 48, 230);
   out.rect(1, 1, 6, 2, 0);
   out.rect(30, 30, 31, 31, 0);
-  deleteBlocks(out, {{7, 7}});
+  gray.rect(1, 1, 6, 2, 200);
+  gray.rect(30, 30, 31, 31, 200);
+  deleteBlocks(out, gray, {{7, 7}});
   Plane want(48, 48);
   want.rect(30, 30, 31, 31, 0);
   EXPECT_EQ(out.picture(), want.picture());

@@ -28,7 +28,7 @@ struct Rect {
   bool holds(int32_t x, int32_t y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
 
-// A grey raster read from a binary PGM or an RGB raster from a binary PPM.
+// A grey raster read from a binary PGM or PBM (black 0, white 255) or an RGB raster from a binary PPM.
 struct Raster {
   int32_t width = 0, height = 0, channels = 0;
   std::vector<uint8_t> pixels;
@@ -38,13 +38,16 @@ inline Raster readPnm(const std::filesystem::path& path) {
   std::ifstream f(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(f)), {});
   Raster r;
-  if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) {
-    throw std::runtime_error("not a binary PGM/PPM: " + path.string());
+  if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '4' && bytes[1] != '5' && bytes[1] != '6')) {
+    throw std::runtime_error("not a binary PBM/PGM/PPM: " + path.string());
   }
-  r.channels = bytes[1] == '5' ? 1 : 3;
+  const bool bits = bytes[1] == '4';
+  r.channels = bytes[1] == '6' ? 3 : 1;
   size_t pos = 2;
-  int32_t numbers[3] = {};
-  for (int32_t& n : numbers) {
+  int32_t numbers[3] = {0, 0, 255};
+  for (int32_t k = 0; k < (bits ? 2 : 3); ++k) {
+    int32_t& n = numbers[k];
+    n = 0;
     while (pos < bytes.size() && (isspace(uint8_t(bytes[pos])) || bytes[pos] == '#')) {
       if (bytes[pos] == '#') {
         while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
@@ -57,9 +60,20 @@ inline Raster readPnm(const std::filesystem::path& path) {
   ++pos;
   r.width = numbers[0];
   r.height = numbers[1];
-  const size_t need = size_t(r.width) * size_t(r.height) * size_t(r.channels);
+  const size_t rowBytes = bits ? (size_t(r.width) + 7) / 8 : size_t(r.width) * size_t(r.channels);
+  const size_t need = rowBytes * size_t(r.height);
   if (numbers[2] != 255 || bytes.size() < pos + need) throw std::runtime_error("bad PNM: " + path.string());
-  r.pixels.assign(bytes.begin() + ptrdiff_t(pos), bytes.begin() + ptrdiff_t(pos + need));
+  if (!bits) {
+    r.pixels.assign(bytes.begin() + ptrdiff_t(pos), bytes.begin() + ptrdiff_t(pos + need));
+    return r;
+  }
+  r.pixels.resize(size_t(r.width) * size_t(r.height));
+  for (int32_t y = 0; y < r.height; ++y) {
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(bytes.data()) + pos + size_t(y) * rowBytes;
+    for (int32_t x = 0; x < r.width; ++x) {
+      r.pixels[size_t(y) * size_t(r.width) + size_t(x)] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+    }
+  }
   return r;
 }
 

@@ -40,14 +40,24 @@ GreyPage squareAndSpeck(bool thirdLevel) {
   return p;
 }
 
-// Two touching dark bars (0 and 100) at the page top: a strong grey edge runs
-// inside one ink shape, and the split it makes reaches the page edge, so expansion does not close it. `levels` grey
-// values in all, the extra ones as single pixels inside the black bar.
+// Two touching dark bars (0 and 80) at the page top: a strong grey edge runs inside one ink shape, and
+// expansion closes only the ends of the split it makes. `levels` grey values in all, the extra ones as single
+// pixels inside the black bar.
 GreyPage edgePage(int32_t levels) {
   GreyPage p(96, 64, 255);
   p.rect(20, 0, 39, 9, 0);
-  p.rect(40, 0, 59, 9, 100);
+  p.rect(40, 0, 59, 9, 80);
   for (int32_t k = 1; k <= levels - 3; ++k) p.at(20 + k, 2 + (k % 2) * 4) = uint8_t(k);
+  return p;
+}
+
+// Paper darkening from 200 at the right to 90 at the left edge, with dark strokes from 2 pixels off that edge.
+GreyPage strokesAtDarkEdge() {
+  GreyPage p(160, 64, 0);
+  for (int32_t y = 0; y < 64; ++y) {
+    for (int32_t x = 0; x < 160; ++x) p.at(x, y) = uint8_t(90 + 110 * x / 159 + (x + 3 * y) % 3);
+  }
+  for (int32_t x = 2; x < 60; x += 6) p.rect(x, 4, x + 2, 59, 10);
   return p;
 }
 
@@ -72,11 +82,13 @@ TEST(SegmenterCases, PagesAndWindows) {
        [](const GreyPage& m) { EXPECT_EQ(m.count(0), 0u); }},
       {"one grey value with useFgIfEmpty gives an all-ink mask", [] { return GreyPage(37, 21, 90); },
        withFgIfEmpty(), [](const GreyPage& m) { EXPECT_EQ(m.count(255), 0u); }},
-      {"two levels: the square is ink, far paper is white as with three (block deletion runs)",
+      {"two levels: the square is ink, far paper is white as with three (block deletion runs); the speck, "
+       "darker than the paper, stays without noise deletion",
        [] { return squareAndSpeck(false); }, SegmenterParams(),
        [](const GreyPage& m) {
          EXPECT_EQ(m.countIn(80, 80, 103, 103, 0), 576u);
-         EXPECT_EQ(m.count(0), 576u);
+         EXPECT_EQ(m.at(180, 20), 0);
+         EXPECT_EQ(m.count(0), 577u);
        }},
       {"three levels: the square is ink, far paper and the speck are white", [] { return squareAndSpeck(true); },
        SegmenterParams(),
@@ -85,12 +97,18 @@ TEST(SegmenterCases, PagesAndWindows) {
          EXPECT_EQ(m.count(0), 576u);
          EXPECT_EQ(m.at(180, 20), 255);
        }},
-      {"uniform paper 227..233 on 40x36 meets the margin everywhere and comes out all ink",
+      {"uniform paper 227..233 on 40x36, whose every window reaches past the page edge, comes out all white",
        [] { return GreyPage::ramp(40, 36, 227, 233); }, SegmenterParams(),
-       [](const GreyPage& m) { EXPECT_EQ(m.count(255), 0u); }},
+       [](const GreyPage& m) { EXPECT_EQ(m.count(0), 0u); }},
       {"the same paper on 48x48 has an inner one-class block and comes out all white",
        [] { return GreyPage::ramp(48, 48, 227, 233); }, SegmenterParams(),
        [](const GreyPage& m) { EXPECT_EQ(m.count(0), 0u); }},
+      {"strokes on paper darkening to 90 at the page edge are ink up to the edge, the paper white",
+       strokesAtDarkEdge, SegmenterParams(),
+       [](const GreyPage& m) {
+         for (int32_t x = 2; x < 60; x += 6) EXPECT_EQ(m.countIn(x, 4, x + 2, 59, 0), 168u) << "stroke at " << x;
+         EXPECT_EQ(m.count(0), 10u * 168u) << "ink beside the strokes";
+       }},
       {"paper next to text is voted white; two blocks away block deletion makes it white",
        strokesAtLeft, SegmenterParams(),
        [](const GreyPage& m) {

@@ -1,0 +1,198 @@
+// build/pixfold -doc and -auto on pages the segmenter used to get wrong (text under uneven light, charts
+// of coloured fills and black lines) and on pages it must keep (light text on dark boxes, clean text),
+// judged on ddjvu's render and mask against the source.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../orv_baselib/command_oracle.h"
+#include "ink_figures.h"
+#include "quality_page.h"
+
+using namespace segmenter_ink;
+using segmenter_quality::Scratch;
+
+namespace {
+
+constexpr double kMinInkInMask = 97.0;       // every quarter of a hard page
+constexpr double kMinCleanInkInMask = 98.5;  // a clean text page
+
+std::string quote(const std::filesystem::path& p) { return orv_test::shellQuote(p.string()); }
+
+void run(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << "command failed: " << command;
+}
+
+Grey readGrey(const std::filesystem::path& path) {
+  const segmenter_quality::Raster r = segmenter_quality::readPnm(path);
+  if (r.channels == 3) return luma(r.pixels.data(), r.width, r.height);
+  return Grey{r.width, r.height, r.pixels};
+}
+
+// Licence text typeset as make-text-pages.sh sets it: 10-point DejaVu Serif, grey (anti-aliased), `margin`
+// pixels from the left and top edges.
+void typeset(const std::filesystem::path& out, const char* size, int32_t dpi, int32_t lines, int32_t margin) {
+  const std::string text = "$(cat /usr/share/common-licenses/GPL-3 /usr/share/common-licenses/Apache-2.0 | "
+                           "expand | head -" + std::to_string(lines) + ")";
+  run("convert -size " + std::string(size) + " xc:white -density " + std::to_string(dpi) +
+      " -units PixelsPerInch -font DejaVu-Serif -pointsize 10 -fill black -annotate +" + std::to_string(margin) + "+" +
+      std::to_string(margin + dpi / 10) + " \"" + text + "\" -colorspace Gray -depth 8 " + quote(out));
+}
+
+// The typeset page under a light falloff from 235 to 90 (a grey plane made by `light`), blurred by 0.8 px
+// and noised with a fixed seed.
+void unevenLight(const std::filesystem::path& text, const std::string& light, const std::filesystem::path& out) {
+  run("convert " + quote(text) + " \\( " + light + " \\) -compose Multiply -composite -blur 0x0.8 -seed 7 "
+      "-attenuate 0.25 +noise Gaussian -colorspace Gray -depth 8 " + quote(out));
+}
+
+struct Figures {
+  size_t inverted = 0;
+  double worstQuarter = 100.0, whole = 100.0, black = 100.0;  // in-mask shares, %
+  size_t bytes = 0;
+};
+
+// Encodes the page in `mode`, renders and masks it with ddjvu and measures the result.
+Figures encodeAndMeasure(const std::filesystem::path& dir, const std::filesystem::path& page, const char* mode) {
+  Figures f;
+  const bool colour = page.extension() == ".ppm";
+  const std::filesystem::path djvu = dir / (page.stem().string() + mode + ".djvu");
+  const std::filesystem::path render = dir / (page.stem().string() + mode + (colour ? ".r.ppm" : ".r.pgm"));
+  const std::filesystem::path mask = dir / (page.stem().string() + mode + ".m.pbm");
+  run(std::string(PIXFOLD_EXE) + " -" + mode + " " + quote(page) + " " + quote(djvu) + " >/dev/null");
+  run("ddjvu -format=" + std::string(colour ? "ppm " : "pgm ") + quote(djvu) + " " + quote(render));
+  run("ddjvu -format=pbm -mode=mask " + quote(djvu) + " " + quote(mask));
+  if (testing::Test::HasFatalFailure()) return f;
+  const Grey source = readGrey(page), rendered = readGrey(render), held = readGrey(mask);
+  EXPECT_EQ(rendered.width, source.width);
+  EXPECT_EQ(held.height, source.height);
+  if (rendered.pixels.size() != source.pixels.size() || held.pixels.size() != source.pixels.size()) return f;
+  f.inverted = invertedPixels(source, rendered);
+  std::vector<Box> boxes = quarters(source.width, source.height);
+  boxes.push_back({0, 0, source.width, source.height});
+  const std::vector<InkShare> shares = inkInMask(source, held, boxes);
+  for (size_t k = 0; k + 1 < shares.size(); ++k) f.worstQuarter = std::min(f.worstQuarter, shares[k].percent());
+  f.whole = shares.back().percent();
+  f.black = blackInkInMask(source, held).percent();
+  f.bytes = std::filesystem::file_size(djvu);
+  std::printf("segmenter-document: %s -%s inverted %zu in-mask %.1f%% (worst quarter %.1f%%, black ink %.1f%%) %zu B\n",
+              page.filename().c_str(), mode, f.inverted, f.whole, f.worstQuarter, f.black, f.bytes);
+  return f;
+}
+
+}  // namespace
+
+TEST(SegmenterDocument, UnevenLightKeepsTheTextAtTheDarkEdge) {
+  for (const char* tool : {"convert", "ddjvu"}) ASSERT_TRUE(orv_test::requireTool(tool));
+  Scratch dir("segmenter_document_uneven");
+  const std::filesystem::path text150 = dir.path / "text150.pgm", text300 = dir.path / "text300.pgm";
+  typeset(text150, "1275x1650", 150, 58, 5);
+  typeset(text300, "1275x1650", 300, 30, 10);  // the top-left quarter of a 300-dpi page
+  const std::string fromLeft = "-size 1650x1275 gradient:'gray(35.3%)-gray(92.2%)' -rotate -90";
+  const std::string fromTop = "-size 1275x1650 gradient:'gray(35.3%)-gray(92.2%)'";
+  const std::string corner =
+      "-size 2550x3300 radial-gradient:'gray(35.3%)-gray(92.2%)' -crop 1275x1650+1275+1650 +repage";
+  const struct {
+    const char* name;
+    const std::filesystem::path* text;
+    const std::string* light;
+  } pages[] = {{"left150.pgm", &text150, &fromLeft}, {"top150.pgm", &text150, &fromTop},
+               {"corner150.pgm", &text150, &corner}, {"left300.pgm", &text300, &fromLeft}};
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.name);
+    const std::filesystem::path page = dir.path / p.name;
+    unevenLight(*p.text, *p.light, page);
+    for (const char* mode : {"doc", "auto"}) {
+      SCOPED_TRACE(mode);
+      const Figures f = encodeAndMeasure(dir.path, page, mode);
+      EXPECT_EQ(f.inverted, 0u);
+      EXPECT_GE(f.worstQuarter, kMinInkInMask) << "share of the ink in the mask in the worst quarter";
+    }
+  }
+}
+
+TEST(SegmenterDocument, BlackLinesOnColouredFillsStayBlack) {
+  for (const char* tool : {"convert", "ddjvu"}) ASSERT_TRUE(orv_test::requireTool(tool));
+  Scratch dir("segmenter_document_charts");
+  // A hue field with ellipses and waves of 2 px, alone and on white paper beside a colour bar of ten cells
+  // between 3 px lines in a black frame and coloured boxes holding black text.
+  const std::filesystem::path field = dir.path / "field.ppm", chart = dir.path / "chart.ppm";
+  run("convert -size 800x600 xc: -colorspace HSL -channel R -fx 'i/w*0.85' -channel G -fx '0.75' -channel B "
+      "-fx '0.40+0.25*j/h' +channel -set colorspace HSL -colorspace sRGB -fill none -stroke black -strokewidth 2 "
+      "-draw 'ellipse 400,300 80,50 0,360' -draw 'ellipse 400,300 170,110 0,360' "
+      "-draw 'ellipse 400,300 260,170 0,360' -draw 'ellipse 400,300 350,230 0,360' "
+      "-draw \"path 'M 0,80 C 200,20 300,160 500,90 S 700,40 800,120'\" "
+      "-draw \"path 'M 0,520 C 150,600 350,430 520,540 S 700,580 800,470'\" -depth 8 " + quote(field));
+  std::string bar;
+  for (int32_t k = 0; k < 10; ++k) {
+    const int32_t x0 = 150 + k * 123;
+    bar += " -fill 'hsl(" + std::to_string(k * 36) + ",70%," + std::to_string(35 + (k % 5) * 10) + "%)'";
+    bar += " -draw 'rectangle " + std::to_string(x0) + ",1000 " + std::to_string(x0 + 120) + ",1200'";
+  }
+  bar += " -fill black";
+  for (int32_t k = 1; k < 10; ++k) {
+    const int32_t x = 150 + k * 123 - 3;
+    bar += " -draw 'rectangle " + std::to_string(x) + ",1000 " + std::to_string(x + 2) + ",1200'";
+  }
+  run("convert -size 1700x1900 xc:white " + quote(field) + " -geometry +150+150 -composite" + bar +
+      " -fill none -stroke black -strokewidth 3 -draw 'rectangle 148,998 1381,1202' -stroke none"
+      " -fill '#f2e38c' -draw 'rectangle 150,1350 650,1550' -fill '#7fa7d9' -draw 'rectangle 750,1350 1250,1550'"
+      " -fill '#9a8a7a' -draw 'rectangle 150,1600 1550,1800' -fill black -font DejaVu-Sans -pointsize 14"
+      " -annotate +190+1440 'Quarterly sales' -annotate +790+1440 'Region north'"
+      " -annotate +190+1700 'Black text on a grey-brown box' -depth 8 " + quote(chart));
+  for (const std::filesystem::path& page : {field, chart}) {
+    SCOPED_TRACE(page.filename().string());
+    for (const char* mode : {"doc", "auto"}) {
+      SCOPED_TRACE(mode);
+      const Figures f = encodeAndMeasure(dir.path, page, mode);
+      EXPECT_EQ(f.inverted, 0u) << "dark source pixels rendered light";
+      if (page == field) {
+        EXPECT_GE(f.worstQuarter, kMinInkInMask) << "share of the ink in the mask in the worst quarter";
+      } else {
+        // The fills darker than the paper count as ink near their edges; they belong to the background.
+        EXPECT_GE(f.black, kMinInkInMask) << "share of the black lines and letters in the mask";
+      }
+    }
+  }
+}
+
+TEST(SegmenterDocument, LightTextOnDarkBoxesAndCleanTextAreKept) {
+  for (const char* tool : {"convert", "ddjvu"}) ASSERT_TRUE(orv_test::requireTool(tool));
+  Scratch dir("segmenter_document_keep");
+  const std::filesystem::path boxes = dir.path / "boxes.ppm", text = dir.path / "text.pgm";
+  run("convert -size 1700x1400 xc:white -fill '#14206e' -draw 'rectangle 100,100 1600,600' "
+      "-fill '#303030' -draw 'rectangle 100,700 700,900' -fill '#5a1010' -draw 'rectangle 900,700 1200,800' "
+      "-fill '#202020' -draw 'rectangle 100,1000 260,1060' -font DejaVu-Sans-Bold -fill '#f0ebc8' -pointsize 40 "
+      "-annotate +180+380 'Light letters on a dark box' -fill white -pointsize 16 -annotate +140+820 'White text' "
+      "-pointsize 10 -annotate +930+765 'Tiny label' -annotate +115+1040 'Tag' -depth 8 " + quote(boxes));
+  typeset(text, "2550x3300", 300, 60, 150);
+  // Light text on the dark boxes: the letters' cores (source above 200 with all 8 neighbours) render light.
+  const Grey source = readGrey(boxes);
+  for (const char* mode : {"doc", "auto"}) {
+    SCOPED_TRACE(mode);
+    const Figures f = encodeAndMeasure(dir.path, boxes, mode);
+    EXPECT_EQ(f.inverted, 0u) << "box pixels rendered light";
+    const Grey rendered = readGrey(dir.path / (std::string("boxes") + mode + ".r.ppm"));
+    size_t cores = 0, light = 0;
+    for (int32_t y = 101; y < 1060; ++y) {
+      for (int32_t x = 101; x < 1600; ++x) {
+        bool core = true;
+        for (int32_t d = 0; d < 9 && core; ++d) core = source.at(x + d % 3 - 1, y + d / 3 - 1) > 200;
+        // Only inside the boxes: the letters lie at least 15 px inside them.
+        if (!core || source.at(x - 15, y) > 200 || source.at(x + 15, y) > 200) continue;
+        ++cores;
+        light += rendered.at(x, y) > 160;
+      }
+    }
+    ASSERT_GT(cores, 1000u);
+    EXPECT_GE(100.0 * double(light) / double(cores), 95.0) << "light letters rendered light";
+  }
+  for (const char* mode : {"doc", "auto"}) {
+    SCOPED_TRACE(mode);
+    const Figures f = encodeAndMeasure(dir.path, text, mode);
+    EXPECT_EQ(f.inverted, 0u);
+    EXPECT_GE(f.whole, kMinCleanInkInMask) << "share of the ink in the mask";
+  }
+}

@@ -48,15 +48,17 @@ std::string writeCarried(const TempDir& dir, int intent, std::vector<Chunk> chun
 
 // The chunk plans, slices per chunk, at quality 0, 50, 75 and 100. BG44: a = q * 96 / 75 + 1 cut at
 // a * 74 / 97, a * 84 / 97 and a * 88 / 97 (a plan whose first chunk has no slice is one chunk of one
-// slice); FG44 q * 92 / 75 + 1; TH44 q * 74 / 75 + 1; IW44, PM44 and BM44 q * 99 / 75 + 1.
+// slice); FG44 q * 92 / 75 + 1; TH44 q * 74 / 75 + 1; IW44, PM44 and BM44 q * 99 / 75 + 1. A plan ends
+// before its first chunk without slices: BG44 at quality 5 (a = 7) cuts 5, 1, 0, 1 to 5, 1.
 struct PlanCase {
   int intent;
   uint32_t quality;
   std::vector<int> slices;
 };
 const PlanCase kPlans[] = {
-    {IW44::kIntentBG44, 0, {1}},    {IW44::kIntentBG44, 50, {49, 7, 2, 7}},
-    {IW44::kIntentBG44, 75, {74, 10, 4, 9}}, {IW44::kIntentBG44, 100, {98, 13, 6, 12}},
+    {IW44::kIntentBG44, 0, {1}},    {IW44::kIntentBG44, 5, {5, 1}},
+    {IW44::kIntentBG44, 50, {49, 7, 2, 7}}, {IW44::kIntentBG44, 75, {74, 10, 4, 9}},
+    {IW44::kIntentBG44, 100, {98, 13, 6, 12}},
     {IW44::kIntentFG44, 0, {1}},    {IW44::kIntentFG44, 50, {62}},
     {IW44::kIntentFG44, 75, {93}},  {IW44::kIntentFG44, 100, {123}},
     {IW44::kIntentTH44, 0, {1}},    {IW44::kIntentTH44, 50, {50}},

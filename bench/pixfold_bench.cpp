@@ -183,7 +183,8 @@ void BM_PixfoldBitonal(benchmark::State& state) { runPixfold(state, "-auto", pag
 void BM_PixfoldColour(benchmark::State& state) { runPixfold(state, "-auto", pages().colour, 1, state.range(0) != 0); }
 // Picture mode on the colour pages, for the speed beside c44.
 void BM_PixfoldPicture(benchmark::State& state) { runPixfold(state, "-picture", pages().colour, 1, false); }
-// A book of 10 x N bitonal pages: time should grow linearly, peak memory stay under 300 MB.
+// A book of 10 x N bitonal pages (10 to 300): time should grow linearly, and the peak memory only by
+// the coded pages that the document holds until it is written (a few MB from 30 to 300 pages).
 void BM_PixfoldBook(benchmark::State& state) { runPixfold(state, "-auto", pages().bitonal, int(state.range(0)), true); }
 
 // cjb2 (lossless) page by page, bundled with djvm -c.
@@ -352,6 +353,6 @@ BENCHMARK(BM_Cjb2Bitonal)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK(BM_PixfoldColour)->ArgName("dict")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PixfoldPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_C44Colour)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_PixfoldBook)->ArgName("x10pages")->Arg(1)->Arg(10)->Arg(30)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PixfoldBook)->ArgName("x10pages")->Arg(1)->Arg(3)->Arg(10)->Arg(30)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

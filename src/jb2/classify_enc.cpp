@@ -59,13 +59,11 @@ int32_t profileBlocks(uint32_t side, int32_t limit) {
 // Centroids in the search's first pass: in 1/256 pixel, rounded down.
 constexpr double kCentroidScale = 256;
 
-// What classification keeps per shape of the list: its 64-bit rows (bit 63 the left column), centroid
-// and profiles.
+// What classification reads of the shape being classified: its 64-bit rows (bit 63 the left column),
+// centroid and profiles. A reference keeps its own copy of them in its bucket.
 struct ShapeInfo {
-  // Leaves the rows and profiles unset (refresh fills them), so that a list of many shapes is not
-  // cleared in full first.
+  // Leaves the rows and profiles unset (refresh fills them).
   ShapeInfo() {}
-  bool ready = false;
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t pixels = 0;
@@ -273,7 +271,7 @@ class Classifier {
  public:
   Classifier(ShapeList& shapes, ReferenceIndex& referenceIndex, int32_t policy, uint32_t refineThreshold)
       : shapes_(shapes), referenceIndex_(referenceIndex), policy_(policy), refineThreshold_(refineThreshold),
-        info_(shapes.getSize()), buckets_(kBucketSide * kBucketSide) {}
+        buckets_(kBucketSide * kBucketSide) {}
 
   void run() {
     const uint32_t n = shapes_.getSize();
@@ -286,16 +284,16 @@ class Classifier {
  private:
   Shape* shape(uint32_t i) const { return shapes_[i].get(); }
 
+  // The shape being classified, read at its first request.
   const ShapeInfo& info(uint32_t i) {
-    ShapeInfo& s = info_[i];
-    if (!s.ready) refresh(i);
-    return s;
+    if (currentIndex_ != i) refresh(i);
+    return current_;
   }
 
   // Rows and centroid of shape i: x is the mean over rows of each row's mean set column, y the
   // pixel-weighted mean row.
   void refresh(uint32_t i) {
-    ShapeInfo& s = info_[i];
+    ShapeInfo& s = current_;
     const ShapeBitmap* bm = shape(i)->getBitmap();
     s.width = bm->width;
     s.height = bm->height;
@@ -322,7 +320,7 @@ class Classifier {
     s.pixels = uint32_t(count);
     s.cx = bm->height ? sumX / double(bm->height) : 0;
     s.cy = count > 0 ? sumRowWeighted / count : 0;
-    s.ready = true;
+    currentIndex_ = i;
   }
 
   // Appends shape i to the references of its size, with a copy of its rows. A reference is never
@@ -453,7 +451,10 @@ class Classifier {
   ReferenceIndex& referenceIndex_;
   int32_t policy_;
   uint32_t refineThreshold_;
-  std::vector<ShapeInfo> info_;
+  // Only the shape being classified is read whole; a list of a group's shapes would take about
+  // 700 bytes each.
+  ShapeInfo current_;
+  uint32_t currentIndex_ = UINT32_MAX;
   std::vector<Bucket> buckets_;
   Comparison work_[2];
   ShiftedProfiles shifted_;

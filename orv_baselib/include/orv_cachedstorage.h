@@ -50,6 +50,10 @@ class StorageLoader : public Referable {
   // errReadFailed naming both before any of its body is copied; an answer without a length is
   // refused once it passes the limit (or kMaxUnsizedAnswerBytes, the smaller one).
   virtual void setSizeLimit(uint64_t bytes) = 0;
+  // The most time the reader gives the whole resource, from the first load after this call (0: no
+  // limit of its own): every answer must have come whole by then, across all the requests that the
+  // reads take. Past it a load fails with errOperationFailed naming the limit.
+  virtual void setTimeLimit(uint32_t ms) = 0;
 };
 
 // The largest block: the largest power of two of 32 bits.
@@ -65,8 +69,9 @@ class AdvCachedStorage : public Storage {
  public:
   virtual void setBlockSize(uint32_t size) = 0;
   virtual void setProgress(ProgressCallback callback, void* user) = 0;
-  // Passed to the loader (StorageLoader::setSizeLimit).
+  // Passed to the loader (StorageLoader::setSizeLimit, StorageLoader::setTimeLimit).
   virtual void setSizeLimit(uint64_t bytes) = 0;
+  virtual void setTimeLimit(uint32_t ms) = 0;
   // A storage at position 0 with a new cache in the temporary folder.
   static AutoPtr<AdvCachedStorage> create(StorageLoader* loader);
 };

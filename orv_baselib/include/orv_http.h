@@ -114,6 +114,10 @@ class HttpRequestStream : public Stream {
   // credential goes only to the host and port it was asked for) and returns the answer.
   // Statuses other than 401 and 407 are no errors here.
   virtual AutoPtr<HttpResponseStream> post(const void* extra, size_t length) = 0;
+  // A deadline for the whole answer of the following posts that may come before the manager's
+  // (answerTimeoutMs): `at` on the clock of Time::getPerformanceCounter, and `limitMs`, the limit
+  // that the failure names; the sooner of the two applies. 0 leaves only the manager's.
+  virtual void setAnswerDeadline(int64_t at, uint32_t limitMs) = 0;
   virtual String getHost() = 0;
   virtual uint16_t getPort() = 0;
   virtual bool isSecure() = 0;

@@ -59,6 +59,7 @@ class AdvCachedStorageImpl : public AdvCachedStorage {
   void unlock() override { cache_->unlock(); }
   void setBlockSize(uint32_t size) override { loader_->setBlockSize(size); }
   void setSizeLimit(uint64_t bytes) override { loader_->setSizeLimit(bytes); }
+  void setTimeLimit(uint32_t ms) override { loader_->setTimeLimit(ms); }
   void setProgress(ProgressCallback callback, void* user) override { loader_->setProgress(callback, user); }
 
  private:

@@ -134,6 +134,7 @@ class HttpStorageLoaderImpl : public StorageLoader {
     AutoPtr<StorageLoader> copy =
         _Orv_Internal_NS_::createHttpStorageLoader(connection_->getManager().get(), url_, flags_, callback_, user_);
     copy->setSizeLimit(sizeLimit_);
+    copy->setTimeLimit(timeLimitMs_);
     return copy;
   }
   void setBlockSize(uint32_t size) override {
@@ -146,6 +147,10 @@ class HttpStorageLoaderImpl : public StorageLoader {
     user_ = user;
   }
   void setSizeLimit(uint64_t bytes) override { sizeLimit_ = bytes; }
+  void setTimeLimit(uint32_t ms) override {
+    timeLimitMs_ = ms;
+    deadline_ = 0;
+  }
 
  private:
   // The validator of the first answer: its strong ETag, else its Last-Modified.
@@ -177,7 +182,9 @@ class HttpStorageLoaderImpl : public StorageLoader {
   AutoPtr<CredentialProvider> provider_;
   ProgressCallback callback_;
   void* user_;
-  uint64_t sizeLimit_ = 0;  // 0: none
+  uint64_t sizeLimit_ = 0;    // 0: none
+  uint32_t timeLimitMs_ = 0;  // 0: none
+  int64_t deadline_ = 0;      // of the time limit, set at the first load after it (counter value)
   bool answered_ = false;  // an answer has been recorded
   String validator_;
   bool validatorIsEtag_ = false;
@@ -193,8 +200,18 @@ Range<uint64_t> HttpStorageLoaderImpl::load(Storage* cache, uint64_t offset, siz
   const uint64_t start = offset & ~(block - 1);
   const uint64_t last = (offset + length - 1) | (block - 1);
 
+  // The time limit holds across the requests: each answer gets what is left of it.
+  if (timeLimitMs_ != 0) {
+    const int64_t now = Time::getPerformanceCounter();
+    if (deadline_ == 0) deadline_ = now + int64_t(timeLimitMs_) * 1000000;
+    if (now >= deadline_) {
+      ORV_THROW(kLoadFunction, errOperationFailed,
+                String::format("No whole resource within the deadline of %u ms", unsigned(timeLimitMs_)));
+    }
+  }
   AutoPtr<HttpRequestStream> request =
       connection_->createRequestStream(String(Utf8Str("GET")), target_, true, provider_.get());
+  request->setAnswerDeadline(deadline_, timeLimitMs_);
   request->addHeader(String::format("Range: bytes=%llu-%llu", static_cast<unsigned long long>(start),
                                     static_cast<unsigned long long>(last)));
   if (!validator_.isEmpty()) request->addHeader(String(Utf8Str("If-Range: ")) + validator_);

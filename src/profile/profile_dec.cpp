@@ -213,8 +213,12 @@ AutoPtr<XmlElement> parseXml(const void* bytes, size_t length, const String& sou
 
 AutoPtr<XmlElement> readXmlFile(Time* time, const String& name, String* shownName) {
   AutoPtr<Storage> storage = ResourceBroker::getInstance()->locateFile(name);
-  // A remote file that says it is larger than a profile file may be is refused from its header.
-  if (auto* remote = dynamic_cast<AdvCachedStorage*>(storage.get())) remote->setSizeLimit(kMaxProfileFileBytes);
+  // A remote file that says it is larger than a profile file may be is refused from its header, and
+  // one that does not come whole in time is given up.
+  if (auto* remote = dynamic_cast<AdvCachedStorage*>(storage.get())) {
+    remote->setSizeLimit(kMaxProfileFileBytes);
+    remote->setTimeLimit(kMaxProfileFileMs);
+  }
   // The storage's name masks a URL's password; it is what errors show.
   const String shown = storage->getName();
   if (shownName) *shownName = shown;

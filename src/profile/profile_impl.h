@@ -37,6 +37,9 @@ constexpr const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8
 // A profile file is read whole before parsing; a repository of a thousand profiles takes under
 // 1 MiB, so more than this is not a profile file.
 constexpr size_t kMaxProfileFileBytes = size_t(16) << 20;
+// A remote profile file comes whole within this time, whatever number of requests its reading
+// takes, so that a slow server cannot hold a run.
+constexpr uint32_t kMaxProfileFileMs = 120000;
 
 // Ranges of the numeric attributes; readers refuse values outside them and the writer refuses to
 // write such values.

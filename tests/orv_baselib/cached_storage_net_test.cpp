@@ -9,6 +9,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <random>
 #include <set>
@@ -421,6 +422,68 @@ TEST_F(CachedStorage, ASizeLimitRefusesAnAnswerFromItsHeader) {
     if (std::string(k.text).find("holds") != std::string::npos) {
       EXPECT_EQ(openFilesIn(tmp), std::vector<int64_t>{0});
     }
+  }
+}
+
+// A reader's time limit holds across the requests of a resource: a server that sends every block
+// slowly, each answer well within the limit, fails the reads once the limit has passed since the
+// first, naming it; without a limit, or with one that the answers keep, the reads come whole.
+TEST_F(CachedStorage, ATimeLimitHoldsAcrossTheAnswersOfAResource) {
+  constexpr uint64_t kSmallBlock = 4096;
+  constexpr uint64_t kSize = 6 * kSmallBlock;
+  // Every answer: its block in four pieces 60 ms apart, about 240 ms.
+  ScriptedServer server([](const ScriptedServer::Request& r, size_t, ScriptedServer::Connection& c) {
+    const std::string range = r.header("Range");
+    const uint64_t first = std::stoull(range.substr(6));
+    const uint64_t last = std::min<uint64_t>(std::stoull(range.substr(range.find('-') + 1)), kSize - 1);
+    const uint64_t n = last - first + 1;
+    if (!c.send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+                std::to_string(last) + "/" + std::to_string(kSize) + "\r\nContent-Length: " + std::to_string(n) +
+                "\r\n\r\n")) {
+      return;
+    }
+    for (int piece = 0; piece < 4; ++piece) {
+      c.stall(60);
+      if (!c.send(std::string(size_t(n / 4), 't'))) return;
+    }
+  });
+  const struct {
+    const char* what;
+    uint32_t limitMs;
+    bool whole;
+  } cases[] = {
+      {"no time limit", 0, true},
+      {"a limit that six slow answers pass", 700, false},
+      {"a limit that they keep", 20000, true},
+  };
+  AutoPtr<HttpManager> m = manager();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const size_t before = server.requests().size();
+    AutoPtr<AdvCachedStorage> s = m->createStorage(str(server.url("/r")), 0, nullptr, nullptr);
+    s->setBlockSize(uint32_t(kSmallBlock));
+    s->setTimeLimit(k.limitMs);
+    // Read as a profile is read, a block at a time: one request each.
+    std::string got;
+    const auto start = std::chrono::steady_clock::now();
+    const auto failure = failureOf([&] {
+      for (std::string piece; !(piece = readAt(s.get(), got.size(), size_t(kSmallBlock))).empty();) got += piece;
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const size_t requests = server.requests().size() - before;
+    if (k.whole) {
+      EXPECT_EQ(failure.first, 0) << failure.second;
+      EXPECT_EQ(got, std::string(size_t(kSize), 't'));
+      EXPECT_EQ(requests, size_t(kSize / kSmallBlock));
+      continue;
+    }
+    EXPECT_EQ(failure.first, errOperationFailed) << failure.second;
+    EXPECT_NE(failure.second.find("within the deadline of 700 ms"), std::string::npos) << failure.second;
+    EXPECT_GE(seconds, 0.7);
+    EXPECT_LT(seconds, 10.0);  // a hang guard
+    // No one answer took the limit: it ran over several.
+    EXPECT_GE(requests, 3u);
+    EXPECT_LT(got.size(), size_t(kSize));
   }
 }
 

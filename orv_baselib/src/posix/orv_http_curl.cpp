@@ -214,10 +214,15 @@ struct Transfer {
     received = sent = 0;
     lastProgress = Time::getPerformanceCounter();
   }
-  // Starts the deadline of a post (none for 0).
-  void startDeadline(uint32_t ms) {
+  // Starts the deadline of a post: `ms` from now (none for 0), or `sooner` (a counter value, 0 for
+  // none) when that comes first, whose failure names `soonerMs`.
+  void startDeadline(uint32_t ms, int64_t sooner, uint32_t soonerMs) {
     deadlineMs = ms;
     deadline = ms ? Time::getPerformanceCounter() + int64_t(ms) * 1000000 : 0;
+    if (sooner != 0 && (deadline == 0 || sooner < deadline)) {
+      deadline = sooner;
+      deadlineMs = soonerMs;
+    }
   }
   // Ends the transfer when a stop was requested, when its deadline has passed, or when it stalled.
   void checkOverdue(uint32_t stallMs) {
@@ -463,6 +468,10 @@ class HttpRequestStreamImpl : public HttpRequestStream {
 
   bool addHeader(const String& line) override;
   AutoPtr<HttpResponseStream> post(const void* extra, size_t length) override;
+  void setAnswerDeadline(int64_t at, uint32_t limitMs) override {
+    deadline_ = at;
+    deadlineMs_ = limitMs;
+  }
   String getHost() override { return connection_->getHost(); }
   uint16_t getPort() override { return connection_->getPort(); }
   bool isSecure() override { return connection_->isSecure(); }
@@ -498,6 +507,8 @@ class HttpRequestStreamImpl : public HttpRequestStream {
   curl_slist* headerList_ = nullptr;
   Transfer transfer_;
   bool posted_ = false;
+  int64_t deadline_ = 0;  // the caller's deadline of an answer (setAnswerDeadline), 0 for none
+  uint32_t deadlineMs_ = 0;
 };
 
 class HttpResponseStreamImpl : public HttpResponseStream {
@@ -839,7 +850,7 @@ AutoPtr<HttpResponseStream> HttpRequestStreamImpl::post(const void* extra, size_
   String url = getUrl();
   AuthState auth;
   int redirects = 0;
-  transfer_.startDeadline(manager()->options().answerTimeoutMs);
+  transfer_.startDeadline(manager()->options().answerTimeoutMs, deadline_, deadlineMs_);
   for (;;) {
     const Target target = targetOf(url);
     configure(target, verb, withBody, auth);

@@ -51,11 +51,14 @@ void unevenLight(const std::filesystem::path& text, const std::string& light, co
 struct Figures {
   size_t inverted = 0;
   double worstQuarter = 100.0, whole = 100.0, black = 100.0;  // in-mask shares, %
+  double worstMarksQuarter = 100.0;  // marks of any grey (measured when asked)
   size_t bytes = 0;
 };
 
-// Encodes the page in `mode`, renders and masks it with ddjvu and measures the result.
-Figures encodeAndMeasure(const std::filesystem::path& dir, const std::filesystem::path& page, const char* mode) {
+// Encodes the page in `mode`, renders and masks it with ddjvu and measures the result; with `marks`, also the
+// share of the marks in the worst quarter.
+Figures encodeAndMeasure(const std::filesystem::path& dir, const std::filesystem::path& page, const char* mode,
+                         bool marks = false) {
   Figures f;
   const bool colour = page.extension() == ".ppm";
   const std::filesystem::path djvu = dir / (page.stem().string() + mode + ".djvu");
@@ -76,9 +79,15 @@ Figures encodeAndMeasure(const std::filesystem::path& dir, const std::filesystem
   for (size_t k = 0; k + 1 < shares.size(); ++k) f.worstQuarter = std::min(f.worstQuarter, shares[k].percent());
   f.whole = shares.back().percent();
   f.black = blackInkInMask(source, held).percent();
+  if (marks) {
+    for (const InkShare& share : marksInMask(source, held, quarters(source.width, source.height))) {
+      f.worstMarksQuarter = std::min(f.worstMarksQuarter, share.percent());
+    }
+  }
   f.bytes = std::filesystem::file_size(djvu);
-  std::printf("segmenter-document: %s -%s inverted %zu in-mask %.1f%% (worst quarter %.1f%%, black ink %.1f%%) %zu B\n",
-              page.filename().c_str(), mode, f.inverted, f.whole, f.worstQuarter, f.black, f.bytes);
+  std::printf("segmenter-document: %s -%s inverted %zu in-mask %.1f%% (worst quarter %.1f%%, black ink %.1f%%, "
+              "marks in the worst quarter %.1f%%) %zu B\n",
+              page.filename().c_str(), mode, f.inverted, f.whole, f.worstQuarter, f.black, f.worstMarksQuarter, f.bytes);
   return f;
 }
 
@@ -146,13 +155,15 @@ TEST(SegmenterDocument, BlackLinesOnColouredFillsStayBlack) {
     SCOPED_TRACE(page.filename().string());
     for (const char* mode : {"doc", "auto"}) {
       SCOPED_TRACE(mode);
-      const Figures f = encodeAndMeasure(dir.path, page, mode);
+      const Figures f = encodeAndMeasure(dir.path, page, mode, page == chart);
       EXPECT_EQ(f.inverted, 0u) << "dark source pixels rendered light";
       if (page == field) {
         EXPECT_GE(f.worstQuarter, kMinInkInMask) << "share of the ink in the mask in the worst quarter";
       } else {
         // The fills darker than the paper count as ink near their edges; they belong to the background.
+        // The lines and letters on and beside them, black or not, belong to the mask.
         EXPECT_GE(f.black, kMinInkInMask) << "share of the black lines and letters in the mask";
+        EXPECT_GE(f.worstMarksQuarter, kMinInkInMask) << "share of the marks in the mask in the worst quarter";
       }
     }
   }

@@ -15,6 +15,7 @@ constexpr int32_t kDarkSource = 60;       // a source pixel below 60 is dark ...
 constexpr int32_t kLightRender = 160;     // ... and rendered above 160 it has turned light
 constexpr int32_t kInvertedGroup = 20;    // light-rendered dark pixels count in 8-connected groups of 20 or more
 constexpr int32_t kBlackSource = 30;      // black lines and letters: darker than a coloured fill of 40 % lightness
+constexpr int32_t kMarkWindow = 9;        // a mark is thinner than 9 px: a 9 × 9 closing fills it in
 
 // A grey plane, rows packed with no gap.
 struct Grey {
@@ -69,6 +70,33 @@ inline Grey localPaper(const Grey& g) {
   return p;
 }
 
+// The page closed by a `side` × `side` square (the largest value over the square, then the smallest over
+// the square of that), the page mirrored at its edges: dark marks thinner than the square are filled in with
+// what surrounds them, while dark areas wider than it, corners included, stay as they are.
+inline Grey closing(const Grey& g, int32_t side) {
+  const int32_t r = side / 2, w = g.width, h = g.height;
+  auto mirror = [](int32_t i, int32_t n) {
+    while (i < 0 || i >= n) i = i < 0 ? -i - 1 : 2 * n - i - 1;
+    return i;
+  };
+  // One pass along rows or along columns: the largest or the smallest value over 2r + 1 pixels.
+  auto pass = [&](const Grey& in, bool alongRows, bool largest) {
+    Grey out{w, h, std::vector<uint8_t>(in.pixels.size())};
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        uint8_t v = in.at(x, y);
+        for (int32_t k = -r; k <= r; ++k) {
+          const uint8_t u = alongRows ? in.at(mirror(x + k, w), y) : in.at(x, mirror(y + k, h));
+          v = largest ? std::max(v, u) : std::min(v, u);
+        }
+        out.pixels[size_t(y) * size_t(w) + size_t(x)] = v;
+      }
+    }
+    return out;
+  };
+  return pass(pass(pass(pass(g, true, true), false, true), true, false), false, false);
+}
+
 // A region of the page, [x0, x1) × [y0, y1).
 struct Box {
   int32_t x0, y0, x1, y1;
@@ -79,22 +107,26 @@ struct InkShare {
   double percent() const { return ink ? 100.0 * double(held) / double(ink) : 100.0; }
 };
 
-// The source's ink (pixels kInkContrast below their local paper) in each box, and how much of it lies in the
-// mask (0 ink, 255 white, the source's size) dilated by one pixel in all eight directions.
-inline std::vector<InkShare> inkInMask(const Grey& source, const Grey& mask, const std::vector<Box>& boxes) {
-  const Grey paper = localPaper(source);
-  const int32_t w = source.width, h = source.height;
+// Whether the mask (0 ink, 255 white) holds ink at (x, y) or at one of its eight neighbours.
+inline bool heldInDilatedMask(const Grey& mask, int32_t x, int32_t y) {
+  for (int32_t dy = -1; dy <= 1; ++dy) {
+    for (int32_t dx = -1; dx <= 1; ++dx) {
+      const int32_t mx = x + dx, my = y + dy;
+      if (mx >= 0 && my >= 0 && mx < mask.width && my < mask.height && mask.at(mx, my) < 128) return true;
+    }
+  }
+  return false;
+}
+
+// For each box, the source pixels that `counts(x, y)` takes and how many of them the mask (the source's size)
+// holds, dilated by one pixel in all eight directions.
+template <class Counts>
+std::vector<InkShare> sharesInMask(const Grey& source, const Grey& mask, const std::vector<Box>& boxes, Counts counts) {
   std::vector<InkShare> shares(boxes.size());
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      if (int32_t(paper.at(x, y)) - int32_t(source.at(x, y)) < kInkContrast) continue;
-      bool held = false;
-      for (int32_t dy = -1; dy <= 1 && !held; ++dy) {
-        for (int32_t dx = -1; dx <= 1 && !held; ++dx) {
-          const int32_t mx = x + dx, my = y + dy;
-          held = mx >= 0 && my >= 0 && mx < w && my < h && mask.at(mx, my) < 128;
-        }
-      }
+  for (int32_t y = 0; y < source.height; ++y) {
+    for (int32_t x = 0; x < source.width; ++x) {
+      if (!counts(x, y)) continue;
+      const bool held = heldInDilatedMask(mask, x, y);
       for (size_t b = 0; b < boxes.size(); ++b) {
         if (x < boxes[b].x0 || x >= boxes[b].x1 || y < boxes[b].y0 || y >= boxes[b].y1) continue;
         ++shares[b].ink;
@@ -105,28 +137,35 @@ inline std::vector<InkShare> inkInMask(const Grey& source, const Grey& mask, con
   return shares;
 }
 
+// The source's ink (pixels kInkContrast below their local paper) in each box, and how much of it the mask holds.
+inline std::vector<InkShare> inkInMask(const Grey& source, const Grey& mask, const std::vector<Box>& boxes) {
+  const Grey paper = localPaper(source);
+  return sharesInMask(source, mask, boxes, [&](int32_t x, int32_t y) {
+    return int32_t(paper.at(x, y)) - int32_t(source.at(x, y)) >= kInkContrast;
+  });
+}
+
 // The share of the black ink (ink whose source is below kBlackSource: lines and letters rather than the
 // edges of coloured fills, which are darker than the paper beside them too) that lies in the dilated mask.
 inline InkShare blackInkInMask(const Grey& source, const Grey& mask) {
   const Grey paper = localPaper(source);
-  const int32_t w = source.width, h = source.height;
-  InkShare share;
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      const int32_t s = source.at(x, y);
-      if (s >= kBlackSource || int32_t(paper.at(x, y)) - s < kInkContrast) continue;
-      bool held = false;
-      for (int32_t dy = -1; dy <= 1 && !held; ++dy) {
-        for (int32_t dx = -1; dx <= 1 && !held; ++dx) {
-          const int32_t mx = x + dx, my = y + dy;
-          held = mx >= 0 && my >= 0 && mx < w && my < h && mask.at(mx, my) < 128;
-        }
-      }
-      ++share.ink;
-      share.held += held;
-    }
-  }
-  return share;
+  const std::vector<Box> page{{0, 0, source.width, source.height}};
+  return sharesInMask(source, mask, page, [&](int32_t x, int32_t y) {
+    const int32_t s = source.at(x, y);
+    return s < kBlackSource && int32_t(paper.at(x, y)) - s >= kInkContrast;
+  })[0];
+}
+
+// Marks of any grey in each box: ink that is also kInkContrast below the page closed by a kMarkWindow square,
+// so a line or a letter on a coloured fill counts while the fill itself, its border with white paper
+// included, does not; and how much of it the mask holds.
+inline std::vector<InkShare> marksInMask(const Grey& source, const Grey& mask, const std::vector<Box>& boxes) {
+  const Grey paper = localPaper(source);
+  const Grey closed = closing(source, kMarkWindow);
+  return sharesInMask(source, mask, boxes, [&](int32_t x, int32_t y) {
+    const int32_t s = source.at(x, y);
+    return int32_t(paper.at(x, y)) - s >= kInkContrast && int32_t(closed.at(x, y)) - s >= kInkContrast;
+  });
 }
 
 // Source pixels darker than kDarkSource that render lighter than kLightRender, counted in 8-connected

@@ -119,6 +119,9 @@ bool isSymbolicLink(const String& path);
 // Whether nothing at all is at `path` (not even a dangling symbolic link); false too when that
 // cannot be told.
 bool isMissing(const String& path);
+// Whether `path` names something other than a regular file (a folder, a FIFO, a device, a socket),
+// symbolic links followed; false too when that cannot be told.
+bool isSpecialFile(const String& path);
 }  // namespace File
 
 // The entries of one directory: regular files and directories (also through symbolic links),

@@ -158,6 +158,8 @@ class ProfileRepositoryImpl : public ProfileRepository {
     try {
       if (File::isMissing(path_)) return true;
       if (File::isSymbolicLink(path_)) return failLoad(str("a symbolic link, which is not followed"));
+      if (File::isDirectory(path_)) return failLoad(str("a folder, not a file"));
+      if (File::isSpecialFile(path_)) return failLoad(str("not a regular file"));
       root = readXmlFile(&fileTime_, path_);
     } catch (const Exception& e) {
       // The reader's texts name the file.

@@ -365,8 +365,8 @@ TEST(ProfileHostile, ARepositoryThatDidNotLoadWholeIsNamedWithItsReason) {
       {"a symbolic link to a good repository",
        [&](const std::string& p) { ASSERT_EQ(symlink(dir.file("good.dprepo").c_str(), p.c_str()), 0); },
        "a symbolic link, which is not followed"},
-      {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, "Permission denied"},
-      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "Permission denied"},
+      {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, "a folder, not a file"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "not a regular file"},
       {"a file its reader may not read",
        [&](const std::string& p) {
          writeText(p, whole);

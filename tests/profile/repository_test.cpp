@@ -263,7 +263,7 @@ TEST(RepositoryNoLoss, AFileNotReadWholeIsNeverWritten) {
        [](const std::string& p) { writeText(p, "<repository xmlns=\"urn:other\"><profile name=\"a\"/></repository>"); }},
       {{"a link to a good file", {"sdk_default"}, "%s: a symbolic link, which is not followed"},
        [&](const std::string& p) { ASSERT_EQ(symlink(good.c_str(), p.c_str()), 0); }},
-      {{"a directory", {"sdk_default"}, "\"Permission denied\" (0000000dh) %s"}, [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+      {{"a directory", {"sdk_default"}, "%s: a folder, not a file"}, [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
   };
   for (const auto& [c, make] : cases) {
     SCOPED_TRACE(c.what);

@@ -462,6 +462,11 @@ bool isMissing(const String& path) {
   return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+bool isSpecialFile(const String& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 }  // namespace File
 
 DirectoryEnumerator* DirectoryEnumerator::create(const String& directory) {

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "imaging/imaging_internal.h"
 
@@ -51,17 +52,37 @@ uint64_t maxExpansion(uint16_t compression, uint64_t rowBytes) {
   }
 }
 
+// Bytes read ahead for libtiff's small reads (tags, and the strips of a G4 page, a few bytes to a few
+// kilobytes each), so that a page takes a read call per block rather than one per strip.
+constexpr uint64_t kReadAheadBytes = 64 * 1024;
+
 struct TiffIo {
   const InputFile* file;
   uint64_t pos = 0;
   char message[512] = {};
+  // The bytes at [aheadStart, aheadStart + aheadCount) of the file.
+  std::unique_ptr<uint8_t[]> ahead;
+  uint64_t aheadStart = 0;
+  uint64_t aheadCount = 0;
 };
 
 tmsize_t ioRead(thandle_t h, void* buf, tmsize_t size) {
   TiffIo* io = static_cast<TiffIo*>(h);
   if (size <= 0 || io->pos >= io->file->size()) return 0;
   const uint64_t n = std::min<uint64_t>(uint64_t(size), io->file->size() - io->pos);
-  if (!io->file->readAt(io->pos, buf, n)) return -1;
+  if (n >= kReadAheadBytes) {
+    if (!io->file->readAt(io->pos, buf, n)) return -1;
+  } else {
+    if (io->pos < io->aheadStart || io->pos + n > io->aheadStart + io->aheadCount) {
+      if (!io->ahead) io->ahead = std::make_unique<uint8_t[]>(kReadAheadBytes);
+      io->aheadCount = 0;
+      const uint64_t count = std::min(kReadAheadBytes, io->file->size() - io->pos);
+      if (!io->file->readAt(io->pos, io->ahead.get(), count)) return -1;
+      io->aheadStart = io->pos;
+      io->aheadCount = count;
+    }
+    std::memcpy(buf, io->ahead.get() + (io->pos - io->aheadStart), n);
+  }
   io->pos += n;
   return tmsize_t(n);
 }

@@ -1,6 +1,7 @@
 // Mask rendering: the JB2 page's render operations, its row index, the colour conversions and the plain build.
 #include "djv_maskscaling.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "djv_maskscaling_impl.h"
@@ -31,7 +32,8 @@ bool isIndexed(const Orvane::DjVu::JB2::Shape* shape, uint32_t i, uint32_t pageH
 // Lists an indexed shape under every page row it covers, after the entries of its row with x at most its own.
 void addShapeToRenderIndex(RenderIndex& index, const Orvane::DjVu::JB2::Shape* shape) {
   const uint32_t x = uint32_t(shape->getX()), y = uint32_t(shape->getY());
-  const RenderEntry entry{shape, shape->getBitmap(), x, x + shape->getWidth(), y};
+  const Orvane::DjVu::JB2::ShapeBitmap* bitmap = shape->getBitmap();
+  const RenderEntry entry{shape, bitmap->row(0), x, x + shape->getWidth(), y, bitmap->bytesPerRow};
   for (uint32_t r = y; r < y + shape->getHeight(); ++r) {
     Orvane::SimpleArray<RenderEntry>& list = index[r];
     uint32_t at = 0;
@@ -43,9 +45,21 @@ void addShapeToRenderIndex(RenderIndex& index, const Orvane::DjVu::JB2::Shape* s
 
 }  // namespace
 
-void buildRenderIndex(RenderIndex& index, const Orvane::DjVu::JB2::ShapeList& shapes, uint32_t pageHeight) {
+void buildRenderIndex(RenderIndex& index, RenderShapes& byY, const Orvane::DjVu::JB2::ShapeList& shapes,
+                      uint32_t pageHeight) {
   if (!index.isEmpty() || pageHeight == 0) return;
   try {
+    byY.setSize(0, shapes.getSize());
+    for (uint32_t i = 0; i < shapes.getSize(); ++i) {
+      const Orvane::DjVu::JB2::Shape* shape = shapes[i].get();
+      if (!isIndexed(shape, i, pageHeight, false)) continue;
+      const Orvane::DjVu::JB2::ShapeBitmap* bitmap = shape->getBitmap();
+      const uint32_t x = uint32_t(shape->getX());
+      byY.add(RenderShape{bitmap->row(0), x, x + shape->getWidth(), uint32_t(shape->getY()), shape->getHeight(),
+                          bitmap->bytesPerRow});
+    }
+    std::stable_sort(byY.getBuffer(), byY.getBuffer() + byY.getSize(),
+                     [](const RenderShape& a, const RenderShape& b) { return a.y < b.y; });
     index.setSize(pageHeight, pageHeight);
     // Each row's list gets its block in row order, room for all its entries, so that a render walking the
     // rows down reads memory in order.
@@ -67,6 +81,7 @@ void buildRenderIndex(RenderIndex& index, const Orvane::DjVu::JB2::ShapeList& sh
   } catch (...) {
     // A half-built index would be taken as built: the next render builds it whole.
     index.free();
+    byY.free();
     throw;
   }
 }
@@ -118,6 +133,49 @@ void writeGreyOverRow(uint8_t* out, const float* sums, uint32_t n, float area) {
   }
 }
 
+template <int TS>
+void addBitRow(const BitRowTargets& to, const uint8_t* bits, const BitGroup* groups, uint32_t count, const float* table,
+               const uint8_t* ink, uint32_t*) {
+  constexpr int kChannels = TS - 1;
+  float v[kChannels];
+  bool inked = false;  // black ink adds +0 to every channel sum
+  for (int ch = 0; ch < kChannels; ++ch) v[ch] = float(ink[ch]), inked |= ink[ch] != 0;
+  for (uint32_t g = 0; g < count; ++g) {
+    const BitGroup& gr = groups[g];
+    const uint64_t window = maskscaling::loadBits(bits + (gr.first >> 3)) << (gr.first & 7);
+    if ((window & gr.mask) == 0) continue;
+    const float* w = table + size_t(gr.weights) * 4;
+    const uint32_t keep = ~uint32_t(0) << (32 - gr.positions);
+    for (int j = 0; j < 4; ++j) {
+      uint32_t bitsOf = uint32_t((window << gr.offset[j]) >> 32) & keep;
+      if (!bitsOf) continue;
+      float cover = 0.0f, sum[kChannels] = {};
+      while (bitsOf) {
+        const uint32_t i = uint32_t(__builtin_clz(bitsOf));
+        bitsOf &= ~(0x80000000u >> i);
+        const float wi = w[4 * i + uint32_t(j)];
+        cover += wi;
+        if (inked) {
+          for (int ch = 0; ch < kChannels; ++ch) sum[ch] += wi * v[ch];
+        }
+      }
+      for (uint32_t a = 0; a < to.count; ++a) {
+        float* o = to.rows[a] + (size_t(g) * 4 + size_t(j)) * TS;
+        const float k = to.weights[a];
+        if (inked) {
+          for (int ch = 0; ch < kChannels; ++ch) o[ch] += sum[ch] * k;
+        }
+        o[kChannels] += cover * k;
+      }
+    }
+  }
+}
+
+template void addBitRow<2>(const BitRowTargets&, const uint8_t*, const BitGroup*, uint32_t, const float*, const uint8_t*,
+                           uint32_t*);
+template void addBitRow<4>(const BitRowTargets&, const uint8_t*, const BitGroup*, uint32_t, const float*, const uint8_t*,
+                           uint32_t*);
+
 void JB2PageImpl::renderMask(uint8_t* dst, int32_t dstStride, uint32_t photometric,
                              const Orvane::DjVu::JB2::Rect* rect, uint32_t targetWidth, uint32_t targetHeight,
                              bool alphaOutput, bool boxFilter) {
@@ -129,7 +187,7 @@ void JB2PageImpl::renderColor(uint8_t* dst, int32_t dstStride, uint32_t photomet
                               const Orvane::DjVu::JB2::Rect* rect, uint32_t targetWidth, uint32_t targetHeight,
                               const uint8_t* fgPixels, int32_t fgStride, uint32_t fgWidth, uint32_t fgHeight,
                               bool alphaOutput, bool boxFilter) {
-  buildRenderIndex(renderIndex_, shapes_, uint32_t(height_));
+  buildRenderIndex(renderIndex_, renderShapes_, shapes_, uint32_t(height_));
   if (!rect) ORV_THROW("Orvane::DjVu::JB2::JB2Page::renderColor", Orvane::errInvalidParam, "No render tile");
   MaskTile tile;
   tile.dst = dst;
@@ -142,6 +200,8 @@ void JB2PageImpl::renderColor(uint8_t* dst, int32_t dstStride, uint32_t photomet
   tile.targetHeight = targetHeight ? targetHeight : uint32_t(height_);
   MaskPage page;
   page.index = &renderIndex_;
+  page.byY = &renderShapes_;
+  page.shapes = &shapes_;
   page.width = uint32_t(width_);
   page.height = uint32_t(height_);
   if (fgPixels) page.fg = {fgPixels, fgStride, fgWidth, fgHeight};

@@ -86,7 +86,7 @@ bool renderMaskRowT(uint8_t* row, uint32_t r, uint32_t start, uint32_t end, cons
   uint8_t ink[3] = {0, 0, 0};
   forEachShapeInRow(page, r, start, end, [&](const RenderEntry& s, uint32_t c0, uint32_t c1) {
     const uint32_t x = s.x;
-    const uint8_t* bits = s.bitmap->row(int32_t(r - s.y));
+    const uint8_t* bits = s.row(r - s.y);
     if constexpr (!K::kForeground) K::inkOf(s.shape->getColor(), ink);
     // Shape columns j0 … j1 − 1; zero bytes are passed eight columns at a time.
     const uint32_t j1 = c1 - x;
@@ -449,6 +449,12 @@ class CoverageRow {
   // The 57 bits from pixel q on, in the top bits of the answer.
   uint64_t window(uint64_t q) const { return loadBits(bits_.getBuffer() + size_t(q >> 3)) << (q & 7); }
 
+  // Tells render that every shape of the page has this colour, so that no shape's colour is read per row.
+  void setOneColour(Orvane::DjVu::Color colour) {
+    oneColour_ = true;
+    colour_ = colour;
+  }
+
   // Sets the bits of page row r's shape pixels and, while every shape drawn has one ink, answers Uniform with
   // that ink in ink (None when no pixel was drawn); at the first shape of another ink it stops with Mixed.
   template <class K>
@@ -458,6 +464,16 @@ class CoverageRow {
     uint8_t* dst = bits_.getBuffer();
     std::memset(dst, 0, bytes_);
     uint64_t drawn = 0;
+    if (oneColour_) {
+      forEachShapeInRow(page, r, sx0_, end_, [&](const RenderEntry& s, uint32_t c0, uint32_t c1) {
+        drawn |= orShapeRow(dst, c0 - sx0_, s.row(r - s.y), s.rowBytes, c0 - s.x, c1 - c0);
+        return true;
+      });
+      if (!drawn) return RowInk::None;
+      ink[0] = ink[1] = ink[2] = 0;
+      K::inkOf(colour_, ink);
+      return RowInk::Uniform;
+    }
     bool first = true;
     Orvane::DjVu::Color colour = 0;  // of the shapes so far, whose ink is ink
     const bool oneInk = forEachShapeInRow(page, r, sx0_, end_, [&](const RenderEntry& s, uint32_t c0, uint32_t c1) {
@@ -473,15 +489,13 @@ class CoverageRow {
         }
         colour = c;
       }
-      const Orvane::DjVu::JB2::ShapeBitmap* bm = s.bitmap;
-      drawn |= orShapeRow(dst, c0 - sx0_, bm->row(int32_t(r - s.y)), bm->bytesPerRow, c0 - s.x, c1 - c0);
+      drawn |= orShapeRow(dst, c0 - sx0_, s.row(r - s.y), s.rowBytes, c0 - s.x, c1 - c0);
       return true;
     });
     if (!oneInk) return RowInk::Mixed;
     return drawn ? RowInk::Uniform : RowInk::None;
   }
 
- private:
   // ORs `count` bits of a shape row (rowBytes bytes) from its column `from` into dst from bit `at`, 56 at a
   // time; answers the bits ORed, all together.
   static uint64_t orShapeRow(uint8_t* dst, uint32_t at, const uint8_t* row, uint32_t rowBytes, uint32_t from,
@@ -509,7 +523,79 @@ class CoverageRow {
     return all;
   }
 
+ private:
   uint32_t sx0_, end_, bytes_;
+  Orvane::ByteArray bits_;
+  bool oneColour_ = false;
+  Orvane::DjVu::Color colour_ = 0;
+};
+
+// Page rows [sx0, end) of a page whose shapes all have one ink, drawn as bit rows (as CoverageRow's) a band of
+// rows at a time: each shape's rows in the band are ORed in one after another, so that its bitmap is read in
+// order, and each row of the band notes whether it got ink. Rows are asked for in increasing order.
+class CoverageBand {
+ public:
+  static constexpr uint32_t kRows = 32;
+
+  CoverageBand(uint32_t sx0, uint64_t end, uint64_t pixels, const RenderShapes& shapes, uint32_t pageHeight)
+      : sx0_(sx0),
+        end_(uint32_t(end)),
+        pageHeight_(pageHeight),
+        rowBytes_(uint32_t(pixels / 8) + 1),
+        shapes_(shapes),
+        active_(0, 64) {
+    const uint64_t bytes = uint64_t(rowBytes_) * kRows + CoverageRow::kWordSlack;
+    if (bytes >= Orvane::_Orv_Internal_NS_array::kMaxBlockBytes) {
+      ORV_THROW(kFunction, Orvane::errOperationFailed, "Mask render: band rows reach 2GB");
+    }
+    bits_.setSize(uint32_t(bytes), uint32_t(bytes));
+    std::memset(bits_.getBuffer(), 0, size_t(bytes));
+  }
+
+  // The bits of page row r (readable 8 bytes past its last pixel's byte), or null when it has no ink.
+  const uint8_t* row(uint32_t r) {
+    if (r >= pageHeight_) return nullptr;
+    if (r < first_ || r >= first_ + kRows) draw(r);
+    return ink_[r - first_] ? bits_.getBuffer() + size_t(r - first_) * rowBytes_ : nullptr;
+  }
+
+ private:
+  // Draws the band of rows from r on.
+  void draw(uint32_t r) {
+    first_ = r;
+    const uint32_t last = r + kRows < pageHeight_ ? r + kRows : pageHeight_;
+    std::memset(bits_.getBuffer(), 0, size_t(rowBytes_) * kRows);
+    std::memset(ink_, 0, sizeof(ink_));
+    // Shapes reaching into the band: those still active, then those starting above its end.
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < active_.getSize(); ++i) {
+      if (shapes_[active_[i]].y + shapes_[active_[i]].height > r) active_[kept++] = active_[i];
+    }
+    active_.resize(kept);
+    for (; next_ < shapes_.getSize() && shapes_[next_].y < last; ++next_) {
+      if (shapes_[next_].y + shapes_[next_].height > r) active_.add(next_);
+    }
+    uint8_t* band = bits_.getBuffer();
+    for (uint32_t i = 0; i < active_.getSize(); ++i) {
+      const RenderShape& s = shapes_[active_[i]];
+      if (s.x >= end_ || s.right <= sx0_) continue;
+      const uint32_t c0 = s.x > sx0_ ? s.x : sx0_, c1 = s.right < end_ ? s.right : end_;
+      if (c0 >= c1) continue;
+      const uint32_t y0 = s.y > r ? s.y : r, y1 = s.y + s.height < last ? s.y + s.height : last;
+      for (uint32_t y = y0; y < y1; ++y) {
+        const uint64_t any = CoverageRow::orShapeRow(band + size_t(y - r) * rowBytes_, c0 - sx0_, s.row(y - s.y),
+                                                     s.rowBytes, c0 - s.x, c1 - c0);
+        ink_[y - r] |= any != 0;
+      }
+    }
+  }
+
+  uint32_t sx0_, end_, pageHeight_, rowBytes_;
+  const RenderShapes& shapes_;
+  Orvane::SimpleArray<uint32_t> active_;  // shapes reaching into the band drawn last
+  uint32_t next_ = 0;                     // the first shape not yet active
+  uint32_t first_ = UINT32_MAX;           // the band's first row
+  bool ink_[kRows] = {};
   Orvane::ByteArray bits_;
 };
 
@@ -697,16 +783,210 @@ void accumulateBitsT(float* out, const CoverageRow& row, uint64_t pixels, uint32
   }
 }
 
-// The working state of one shrink: the temporary row, the column weights, the sums rows and the accumulator.
-template <class V, bool Tent>
+// The horizontal filter of a shrink by groups of four output columns (BitGroup), for sums over bit rows: each
+// column's weights in pixel order from its first pixel of non-zero weight, 0 where a pixel inside weighs
+// nothing. `fits` tells whether every group takes that form; wider filters sum their bit rows by ColumnSpans.
+class BitGroups {
+ public:
+  static constexpr uint32_t kMaxGroupPixels = CoverageRow::kWindowBits, kMaxColumnPixels = 32;
+
+  BitGroups(const ColumnWeights* w, uint32_t columns, bool tent)
+      : groups_((columns + 3) / 4, (columns + 3) / 4), scratch_((columns + 3) / 4, (columns + 3) / 4) {
+    constexpr uint32_t kNone = UINT32_MAX;
+    Orvane::SimpleArray<uint32_t> first(columns, columns), end(columns, columns);
+    for (uint32_t k = 0; k < columns; ++k) first[k] = kNone, end[k] = 0;
+    ShareMap::forEachShare(w, columns, tent, [&](uint64_t p, uint32_t k, float) {
+      if (first[k] == kNone) first[k] = uint32_t(p);
+      end[k] = uint32_t(p) + 1;
+    });
+    uint32_t rows = 0;
+    for (uint32_t g = 0; g < groups_.getSize(); ++g) {
+      BitGroup& gr = groups_[g];
+      gr = BitGroup{};
+      uint32_t base = kNone;
+      for (uint32_t k = 4 * g; k < 4 * g + 4 && k < columns; ++k) base = first[k] < base ? first[k] : base;
+      if (base == kNone) continue;  // no weights: never any ink
+      uint32_t span = 0, positions = 0;
+      for (uint32_t j = 0; j < 4 && 4 * g + j < columns; ++j) {
+        const uint32_t k = 4 * g + j;
+        if (first[k] == kNone) continue;
+        gr.offset[j] = uint8_t(first[k] - base < 255 ? first[k] - base : 255);
+        span = end[k] - base > span ? end[k] - base : span;
+        positions = end[k] - first[k] > positions ? end[k] - first[k] : positions;
+      }
+      if (span > kMaxGroupPixels || positions > kMaxColumnPixels) {
+        fits_ = false;
+        return;
+      }
+      gr.first = base;
+      gr.weights = rows;
+      gr.positions = uint8_t(positions);
+      gr.mask = ~uint64_t(0) << (64 - span);
+      rows += positions;
+    }
+    table_.emplace(1, uint64_t(rows) * 4, kFunction, "Mask render");
+    float* table = table_->row(0);
+    ShareMap::forEachShare(w, columns, tent, [&](uint64_t p, uint32_t k, float weight) {
+      const BitGroup& gr = groups_[k / 4];
+      table[(size_t(gr.weights) + (p - first[k])) * 4 + k % 4] = weight;
+    });
+  }
+  bool fits() const { return fits_; }
+  const BitGroup* groups() const { return groups_.getBuffer(); }
+  uint32_t count() const { return groups_.getSize(); }
+  const float* table() { return table_->row(0); }
+  // Room for a row's group numbers.
+  uint32_t* scratch() { return scratch_.getBuffer(); }
+
+ private:
+  Orvane::SimpleArray<BitGroup> groups_;
+  Orvane::SimpleArray<uint32_t> scratch_;
+  std::optional<FloatRows> table_;
+  bool fits_ = true;
+};
+
+// The vertical filter of one shrink, planned before any row is drawn: for every page row that the tile's
+// footprints reach, the output rows it weighs in with their weights (in output row order), so that each page
+// row is drawn and summed once and added to every output row that needs it. The output rows of the plan are
+// the tile's rows up to the first whose footprint reaches the last page row, which (when there is one) takes
+// the last-row branch from page row lastRow alone. Output rows are counted from the tile's first.
+class RowPlan {
+ public:
+  struct Share {
+    uint32_t out;
+    float weight;
+  };
+
+  RowPlan(uint32_t y, uint32_t height, uint32_t pageHeight, float scaleY, bool tent) {
+    struct Entry {
+      uint32_t row, out;
+      float weight;
+    };
+    Orvane::SimpleArray<Entry> entries;
+    const auto boundary = [scaleY](uint32_t t) {
+      const float b = float(t) * scaleY;
+      const uint32_t r = uint32_t(b);
+      return std::pair<uint32_t, float>(r, b - float(r));
+    };
+    auto [U, f0] = boundary(y);
+    first_ = U;
+    for (uint32_t k = 0; k < height; ++k) {
+      const auto [E, f1] = boundary(y + k + 1);
+      if (uint64_t(U) + 1 >= pageHeight || uint64_t(E) + 1 >= pageHeight) {
+        hasLast_ = true;
+        lastOut_ = k;
+        lastRow_ = U;
+        break;
+      }
+      const auto put = [&](uint32_t r, float weight) { entries.add(Entry{r, k, weight}); };
+      if (tent) {
+        const ColumnWeights w = tentWeights(f0, f1, int32_t(E - U));
+        put(U, w.w0);
+        put(U + 1, w.w1);
+        if (E == U + 1) {
+          put(E + 1, w.w2);
+        } else if (E > U + 1) {
+          for (uint32_t r = U + 2; r < E; ++r) put(r, 1.0f);
+          put(E, w.w2);
+          put(E + 1, w.w3);
+        }
+      } else if (E == U) {
+        put(U, f1 - f0);
+      } else {
+        put(U, 1.0f - f0);
+        for (uint32_t r = U + 1; r < E; ++r) put(r, 1.0f);
+        put(E, f1);
+      }
+      outs_ = k + 1;
+      U = E;
+      f0 = f1;
+    }
+    end_ = first_ + 1;
+    if (hasLast_ && lastRow_ + 1 > end_) end_ = lastRow_ + 1;
+    for (const Entry& e : entries) end_ = e.row + 1 > end_ ? e.row + 1 : end_;
+    // Shares by page row, each row's in output row order (the entries come by output row).
+    const uint32_t rows = end_ - first_;
+    start_.setSize(rows + 1, rows + 1);
+    std::memset(start_.getBuffer(), 0, size_t(rows + 1) * sizeof(uint32_t));
+    for (const Entry& e : entries) ++start_[e.row - first_ + 1];
+    for (uint32_t i = 1; i <= rows; ++i) start_[i] += start_[i - 1];
+    shares_.setSize(entries.getSize(), entries.getSize());
+    Orvane::SimpleArray<uint32_t> next(start_);
+    for (const Entry& e : entries) shares_[next[e.row - first_]++] = Share{e.out, e.weight};
+    // Each output row's first and last page row, both non-decreasing from row to row.
+    rowsOf_.setSize(outs_, outs_);
+    for (uint32_t k = 0; k < outs_; ++k) rowsOf_[k] = {UINT32_MAX, 0};
+    for (const Entry& e : entries) {
+      auto& span = rowsOf_[e.out];
+      span.first = e.row < span.first ? e.row : span.first;
+      span.second = e.row > span.second ? e.row : span.second;
+    }
+    // Accumulators needed at once: the output rows open when each one opens.
+    slots_ = 1;
+    for (uint32_t k = 0, oldest = 0; k < outs_; ++k) {
+      while (rowsOf_[oldest].second < rowsOf_[k].first) ++oldest;
+      slots_ = k - oldest + 1 > slots_ ? k - oldest + 1 : slots_;
+    }
+  }
+
+  // Page rows [first, end) are drawn.
+  uint32_t first() const { return first_; }
+  uint32_t end() const { return end_; }
+  const Share* begin(uint32_t r) const { return shares_.getBuffer() + start_[r - first_]; }
+  const Share* end(uint32_t r) const { return shares_.getBuffer() + start_[r - first_ + 1]; }
+  // Output rows filtered in full, and the page rows each one weighs.
+  uint32_t outs() const { return outs_; }
+  uint32_t firstRowOf(uint32_t out) const { return rowsOf_[out].first; }
+  uint32_t lastRowOf(uint32_t out) const { return rowsOf_[out].second; }
+  // Accumulator rows enough for the output rows open at any page row (output row k takes k mod slots).
+  uint32_t slots() const { return slots_; }
+  bool hasLast() const { return hasLast_; }
+  uint32_t lastOut() const { return lastOut_; }
+  uint32_t lastRow() const { return lastRow_; }
+
+ private:
+  uint32_t first_ = 0, end_ = 0, outs_ = 0, slots_ = 1;
+  bool hasLast_ = false;
+  uint32_t lastOut_ = 0, lastRow_ = 0;
+  Orvane::SimpleArray<uint32_t> start_;
+  Orvane::SimpleArray<Share> shares_;
+  Orvane::SimpleArray<std::pair<uint32_t, uint32_t>> rowsOf_;
+};
+
+// The row operations of one build with the mask renderer's own row kernels.
+struct PlainMaskOps : PlainRowOps {
+  static void writeGreyOver(uint8_t* out, const float* s, uint32_t n, float area) { writeGreyOverRow(out, s, n, area); }
+  template <int TS>
+  static void addBits(const BitRowTargets& to, const uint8_t* bits, const BitGroup* g, uint32_t n, const float* table,
+                      const uint8_t* ink, uint32_t* inked) {
+    addBitRow<TS>(to, bits, g, n, table, ink, inked);
+  }
+};
+#if defined(__SSE2__)
+struct Sse2MaskOps : Sse2RowOps {
+  static void writeGreyOver(uint8_t* out, const float* s, uint32_t n, float area) {
+    writeGreyOverRowSSE2(out, s, n, area);
+  }
+  template <int TS>
+  static void addBits(const BitRowTargets& to, const uint8_t* bits, const BitGroup* g, uint32_t n, const float* table,
+                      const uint8_t* ink, uint32_t* inked) {
+    addBitRowSSE2<TS>(to, bits, g, n, table, ink, inked);
+  }
+};
+#endif
+
+// One shrink, box or tent: every page row of the plan is drawn once, summed horizontally and added, times its
+// weights, to the accumulators of the output rows it weighs in; an output row is written when its last page
+// row has been added. Adding a row to an accumulator that starts at 0 is the same, float for float, as scaling
+// the first row into it and adding the others; a row without ink adds nothing (with a chroma fill, the fill's
+// sums), and an output row none of whose rows has ink is written as a row without ink.
+template <class V, bool Tent, class Ops>
 class Shrinker {
  public:
   static constexpr int TS = V::kTempSize;
   static constexpr bool kChromaFill = V::kChroma != 0;
   // Rows drawn in one shape ink are summed from their bits.
   static constexpr bool kBitRows = !V::Temp::kForeground && !kChromaFill;
-  // Sums rows: 0 … 1 page rows (box: U and a scratch row; tent: A and B), 2 the accumulator, 3 the fill's sums.
-  static constexpr uint32_t kAcc = 2, kFillSums = 3;
 
   Shrinker(const MaskTile& t, const MaskPage& page)
       : t_(t),
@@ -717,71 +997,141 @@ class Shrinker {
         temp_(1, uint32_t(float(t.x) * scaleX_), uint64_t(float(t.x + t.width) * scaleX_) + 2),
         weights_(columnWeights(t, scaleX_)),
         shares_(weights_.getBuffer(), t.width, temp_.pixels(), Tent),
-        sums_(4, uint64_t(t.width) * TS, kFunction, "Mask render") {
+        plan_(t.y, t.height, page.height, scaleY_, Tent),
+        // The accumulators, then the row sums, the fill's sums and the last-row branch's sums; four columns for
+        // every group of the bit rows.
+        sums_(plan_.slots() + 3, uint64_t((t.width + 3) & ~3u) * TS, kFunction, "Mask render"),
+        ink_(plan_.slots(), plan_.slots()) {
     if constexpr (kChromaFill) {
       temp_.fill(0);
-      accumulate(sums_.row(kFillSums));
+      accumulate(sums_.row(fillRow()));
     }
     if constexpr (kBitRows) {
       const uint32_t sx0 = uint32_t(float(t.x) * scaleX_);
       cover_.emplace(sx0, uint64_t(float(t.x + t.width) * scaleX_) + 2, temp_.pixels());
-      spans_.emplace(weights_.getBuffer(), t.width, temp_.pixels(), Tent);
-    }
-  }
-
-  float* sums(uint32_t i) { return sums_.row(i); }
-  int32_t padded() const { return sums_.padded(); }
-
-  // Renders page row r and, when it has ink, accumulates it into sums row i. Answers whether it has ink.
-  bool renderRow(uint32_t r, uint32_t i) {
-    if constexpr (kBitRows) {
-      uint8_t ink[3];
-      const RowInk drawn = cover_->template render<typename V::Temp>(r, page_, ink);
-      if (drawn == RowInk::None) return false;
-      if (drawn == RowInk::Uniform) {
-        accumulateBitsT<TS>(sums_.row(i), *cover_, temp_.pixels(), t_.width, *spans_, ink);
-        return true;
+      // One colour for all shapes: no row reads a shape's colour, and with the grouped sums rows are drawn by bands.
+      bool one = page.shapes && page.shapes->getSize() > 0;
+      const Orvane::DjVu::Color colour = one ? (*page.shapes)[0]->getColor() : 0;
+      for (uint32_t i = 1; one && i < page.shapes->getSize(); ++i) one = (*page.shapes)[i]->getColor() == colour;
+      if (one) cover_->setOneColour(colour);
+      groups_.emplace(weights_.getBuffer(), t.width, Tent);
+      if (!groups_->fits()) {
+        groups_.reset();
+        spans_.emplace(weights_.getBuffer(), t.width, temp_.pixels(), Tent);
+      } else if (one && page.byY) {
+        band_.emplace(sx0, uint64_t(float(t.x + t.width) * scaleX_) + 2, temp_.pixels(), *page.byY, page.height);
+        V::Temp::inkOf(colour, drawnInk_);
       }
     }
-    const bool ink = temp_.render(0, r, page_);
-    if (ink) accumulate(sums_.row(i));
-    return ink;
-  }
-  // The sums a row contributes: its own with ink; without, the fill's (chroma fill) or nothing.
-  const float* contribution(uint32_t i, bool ink) {
-    if (ink) return sums_.row(i);
-    return kChromaFill ? sums_.row(kFillSums) : nullptr;
   }
 
-  // A footprint boundary of output row boundary t: page row trunc(t × scaleY) and the fraction inside it.
-  struct Boundary {
-    uint32_t row;
-    float fraction;
-  };
-  Boundary boundary(uint32_t t) const {
-    const float b = float(t) * scaleY_;
-    const uint32_t r = uint32_t(b);
-    return {r, b - float(r)};
+  void run() {
+    const RowPlan& plan = plan_;
+    constexpr uint32_t kMaxTargets = 8;
+    float* rows[kMaxTargets];
+    float weights[kMaxTargets];
+    uint32_t opened = 0, closed = 0;
+    for (uint32_t r = plan.first(); r < plan.end(); ++r) {
+      for (; opened < plan.outs() && plan.firstRowOf(opened) == r; ++opened) {
+        std::memset(acc(opened), 0, size_t(sums_.padded()) * sizeof(float));
+        ink_[opened % plan.slots()] = false;
+      }
+      const bool last = plan.hasLast() && plan.lastRow() == r;
+      const RowPlan::Share* s = plan.begin(r);
+      const RowPlan::Share* const e = plan.end(r);
+      // Targets a batch at a time (a page row weighs in at most a few output rows, a batch at most).
+      bool rowInk = false;
+      do {
+        uint32_t n = 0;
+        for (; s != e && n < kMaxTargets - 1; ++s, ++n) rows[n] = acc(s->out), weights[n] = s->weight;
+        const bool withLast = last && s == e;
+        const uint32_t shared = n;
+        if (withLast) rows[n] = sums_.row(lastRow()), weights[n] = 1.0f, ++n;
+        rowInk = addRow(r, rows, weights, n, shared);
+      } while (s != e);
+      for (const RowPlan::Share* i = plan.begin(r); i != e; ++i) ink_[i->out % plan.slots()] |= rowInk;
+      if (last) lastInk_ = rowInk;
+      for (; closed < opened && plan.lastRowOf(closed) == r; ++closed) {
+        if (ink_[closed % plan.slots()]) {
+          writeRow(t_.y + closed, acc(closed));
+        } else {
+          writeBlankRow(t_.y + closed);
+        }
+      }
+    }
+    if (plan.hasLast()) writeLastRows(t_.y + plan.lastOut(), sums_.row(lastRow()), lastInk_);
   }
-  // Whether a footprint from page row u to row e reaches the last page row (the last-row branch).
-  bool reachesLastRow(uint32_t u, uint32_t e) const {
-    return uint64_t(u) + 1 >= page_.height || uint64_t(e) + 1 >= page_.height;
+
+ private:
+  uint32_t sumsRow() const { return plan_.slots(); }
+  uint32_t fillRow() const { return plan_.slots() + 1; }
+  uint32_t lastRow() const { return plan_.slots() + 2; }
+  float* acc(uint32_t out) { return sums_.row(out % plan_.slots()); }
+
+  // Draws page row r (once, however many batches of targets it has) and adds its sums times weights[i] to
+  // rows[i]; when it has no ink, the first `shared` targets get the fill's sums (chroma fill) and the others
+  // nothing. Answers whether it has ink.
+  bool addRow(uint32_t r, float* const* rows, const float* weights, uint32_t n, uint32_t shared) {
+    if (r != drawnRow_) {
+      drawnRow_ = r;
+      drawRow(r);
+    }
+    if (drawn_ == Drawn::Bits) {
+      Ops::template addBits<TS>(BitRowTargets{rows, weights, n}, drawnBits_, groups_->groups(), groups_->count(),
+                                groups_->table(), drawnInk_, groups_->scratch());
+    } else if (drawn_ == Drawn::Sums) {
+      addSums(sums_.row(sumsRow()), rows, weights, n);
+    } else if (kChromaFill) {
+      addSums(sums_.row(fillRow()), rows, weights, shared);
+    }
+    return drawn_ != Drawn::None;
   }
-  // Writes output row ty from the accumulator, or as a row without ink.
-  template <class Ops>
-  void finishRow(uint32_t ty, bool ink) {
-    if (ink) {
-      writeRow<Ops>(ty);
-    } else {
-      writeBlankRow(ty);
+  void addSums(const float* src, float* const* rows, const float* weights, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (weights[i] == 1.0f) {
+        Ops::add(rows[i], src, sums_.padded());
+      } else {
+        Ops::addScaled(rows[i], src, sums_.padded(), weights[i]);
+      }
     }
   }
 
-  // Writes output row ty from the accumulator, normalised by the area.
-  template <class Ops>
-  void writeRow(uint32_t ty) {
+  // How the drawn row's sums are had: none (no ink), from its bits, or in the row sums.
+  enum class Drawn { None, Bits, Sums };
+  void drawRow(uint32_t r) {
+    if constexpr (kBitRows) {
+      if (band_) {
+        drawnBits_ = band_->row(r);
+        drawn_ = drawnBits_ ? Drawn::Bits : Drawn::None;
+        return;
+      }
+      const RowInk drawn = cover_->template render<typename V::Temp>(r, page_, drawnInk_);
+      drawnBits_ = cover_->bits();
+      if (drawn == RowInk::None) {
+        drawn_ = Drawn::None;
+        return;
+      }
+      if (drawn == RowInk::Uniform) {
+        if (groups_) {
+          drawn_ = Drawn::Bits;
+        } else {
+          accumulateBitsT<TS>(sums_.row(sumsRow()), *cover_, temp_.pixels(), t_.width, *spans_, drawnInk_);
+          drawn_ = Drawn::Sums;
+        }
+        return;
+      }
+    }
+    if (temp_.render(0, r, page_)) {
+      accumulate(sums_.row(sumsRow()));
+      drawn_ = Drawn::Sums;
+    } else {
+      drawn_ = Drawn::None;
+    }
+  }
+
+  // Writes output row ty from its accumulator, normalised by the area.
+  void writeRow(uint32_t ty, const float* s) {
     uint8_t* out = outRow(t_, ty);
-    const float* s = sums_.row(kAcc);
     if constexpr (V::kChannels == 1 && !V::kAlpha) {
       Ops::writeGreyOver(out, s, t_.width, area_);
     } else {
@@ -796,15 +1146,14 @@ class Shrinker {
     }
   }
 
-  // The last-row branch: output row ty from the sums of page row U alone (ink telling whether it has any),
+  // The last-row branch: output row ty from the sums s of page row U alone (ink telling whether it has any),
   // normalised by scaleX; the remaining rows of the tile copy it.
-  void writeLastRows(uint32_t ty, uint32_t i, bool ink) {
+  void writeLastRows(uint32_t ty, const float* s, bool ink) {
     uint8_t* first = outRow(t_, ty);
     if (!ink) {
       if constexpr (!V::kAlpha) return;
       writeBlankRow(ty);
     } else {
-      const float* s = sums_.row(i);
       uint8_t* out = first;
       for (uint32_t k = 0; k < t_.width; ++k, s += TS, out += V::kOutSize) {
         if constexpr (V::kAlpha) {
@@ -818,7 +1167,6 @@ class Shrinker {
     for (uint32_t r = ty + 1; r < t_.y + t_.height; ++r) std::memcpy(outRow(t_, r), first, bytes);
   }
 
- private:
   // The filter weights of the tile's columns from their shrink map.
   static Orvane::SimpleArray<ColumnWeights> columnWeights(const MaskTile& t, float scaleX) {
     Orvane::SimpleArray<SHRINK_MAP, 1> map;
@@ -864,123 +1212,30 @@ class Shrinker {
   TempRows<V> temp_;
   Orvane::SimpleArray<ColumnWeights> weights_;
   ShareMap shares_;
+  RowPlan plan_;
   FloatRows sums_;
+  Orvane::SimpleArray<bool> ink_;  // per accumulator: whether a row added to it had ink
+  bool lastInk_ = false;
+  uint32_t drawnRow_ = UINT32_MAX;
+  Drawn drawn_ = Drawn::None;
+  uint8_t drawnInk_[3] = {0, 0, 0};  // the drawn row's ink, when it has one
+  const uint8_t* drawnBits_ = nullptr;  // and its bits, when it is summed from them
   std::optional<CoverageRow> cover_;
+  std::optional<CoverageBand> band_;
+  std::optional<BitGroups> groups_;
   std::optional<ColumnSpans> spans_;
-};
-
-// The row operations of one build with the mask renderer's own row kernels.
-struct PlainMaskOps : PlainRowOps {
-  static void writeGreyOver(uint8_t* out, const float* s, uint32_t n, float area) { writeGreyOverRow(out, s, n, area); }
-};
-#if defined(__SSE2__)
-struct Sse2MaskOps : Sse2RowOps {
-  static void writeGreyOver(uint8_t* out, const float* s, uint32_t n, float area) {
-    writeGreyOverRowSSE2(out, s, n, area);
-  }
-};
-#endif
-
-// The accumulator of one output row: the first contribution is scaled into it, the rest added.
-template <class Ops>
-class Accumulator {
- public:
-  Accumulator(float* acc, int32_t padded) : acc_(acc), padded_(padded) {}
-  void add(const float* src, float k) {
-    if (!src) return;
-    if (!started_) {
-      Ops::scale(acc_, src, padded_, k);
-      started_ = true;
-    } else if (k == 1.0f) {
-      Ops::add(acc_, src, padded_);
-    } else {
-      Ops::addScaled(acc_, src, padded_, k);
-    }
-  }
-
- private:
-  float* acc_;
-  int32_t padded_;
-  bool started_ = false;
 };
 
 // Box-filtered shrink: the exact area average of the page taken as pixels of constant value.
 template <class V, class Ops>
 void shrinkMaskBoxT(const MaskTile& t, const MaskPage& page) {
-  Shrinker<V, false> sh(t, page);
-  uint32_t cur = 0, scratch = 1;  // sums rows of page row U and of the rows below it
-  auto [U, f0] = sh.boundary(t.y);
-  bool inkU = sh.renderRow(U, cur);
-  for (uint32_t ty = t.y; ty < t.y + t.height; ++ty) {
-    const auto [E, f1] = sh.boundary(ty + 1);
-    if (sh.reachesLastRow(U, E)) {
-      sh.writeLastRows(ty, cur, inkU);
-      return;
-    }
-    Accumulator<Ops> acc(sh.sums(Shrinker<V, false>::kAcc), sh.padded());
-    bool ink = inkU;
-    if (E == U) {
-      acc.add(sh.contribution(cur, inkU), f1 - f0);
-    } else {
-      acc.add(sh.contribution(cur, inkU), 1.0f - f0);
-      for (uint32_t r = U + 1; r < E; ++r) {
-        const bool rowInk = sh.renderRow(r, scratch);
-        ink |= rowInk;
-        acc.add(sh.contribution(scratch, rowInk), 1.0f);
-      }
-      inkU = sh.renderRow(E, scratch);
-      ink |= inkU;
-      acc.add(sh.contribution(scratch, inkU), f1);
-      std::swap(cur, scratch);
-    }
-    sh.template finishRow<Ops>(ty, ink);
-    U = E;
-    f0 = f1;
-  }
+  Shrinker<V, false, Ops>(t, page).run();
 }
 
 // Tent-filtered shrink: the exact area average of the page's linear interpolation between pixel samples.
 template <class V, class Ops>
 void shrinkMaskTentT(const MaskTile& t, const MaskPage& page) {
-  Shrinker<V, true> sh(t, page);
-  uint32_t a = 0, b = 1;  // sums rows of page rows U and U + 1
-  auto [U, f0] = sh.boundary(t.y);
-  bool inkA = sh.renderRow(U, a);
-  bool inkB = uint64_t(U) + 1 < page.height ? sh.renderRow(U + 1, b) : false;
-  for (uint32_t ty = t.y; ty < t.y + t.height; ++ty) {
-    const auto [E, f1] = sh.boundary(ty + 1);
-    if (sh.reachesLastRow(U, E)) {
-      sh.writeLastRows(ty, a, inkA);
-      return;
-    }
-    const ColumnWeights w = tentWeights(f0, f1, int32_t(E - U));
-    Accumulator<Ops> acc(sh.sums(Shrinker<V, true>::kAcc), sh.padded());
-    bool ink = inkA || inkB;
-    acc.add(sh.contribution(a, inkA), w.w0);
-    acc.add(sh.contribution(b, inkB), w.w1);
-    if (E == U + 1) {
-      inkA = sh.renderRow(E + 1, a);
-      ink |= inkA;
-      acc.add(sh.contribution(a, inkA), w.w2);
-      std::swap(a, b);
-      std::swap(inkA, inkB);
-    } else if (E > U + 1) {
-      for (uint32_t r = U + 2; r < E; ++r) {
-        inkA = sh.renderRow(r, a);
-        ink |= inkA;
-        acc.add(sh.contribution(a, inkA), 1.0f);
-      }
-      inkA = sh.renderRow(E, a);
-      ink |= inkA;
-      acc.add(sh.contribution(a, inkA), w.w2);
-      inkB = sh.renderRow(E + 1, b);
-      ink |= inkB;
-      acc.add(sh.contribution(b, inkB), w.w3);
-    }
-    sh.template finishRow<Ops>(ty, ink);
-    U = E;
-    f0 = f1;
-  }
+  Shrinker<V, true, Ops>(t, page).run();
 }
 
 // The size dispatcher of one variant and build.

@@ -6,15 +6,31 @@
 namespace _Orv_Internal_NS_ {
 
 // A shape as the render index lists it under a row: its x, right edge (x + width, 32-bit unsigned), y and
-// bitmap as they were when the index was built; its colour is read from the shape when it is drawn.
+// bitmap rows (shape row k at rows + k × rowBytes) as they were when the index was built; its colour is read
+// from the shape when it is drawn.
 struct RenderEntry {
   const Orvane::DjVu::JB2::Shape* shape;
-  const Orvane::DjVu::JB2::ShapeBitmap* bitmap;
-  uint32_t x, right, y;
+  const uint8_t* rows;
+  uint32_t x, right, y, rowBytes;
+
+  // Shape row k of the entry (k = page row − y).
+  const uint8_t* row(uint32_t k) const { return rows + size_t(k) * rowBytes; }
 };
 
 // Shapes per page row, each row's list ordered by x.
 using RenderIndex = Orvane::SimpleArray<Orvane::SimpleArray<RenderEntry>>;
+
+// A shape as the render index holds it once, for drawing many of its rows at a time: as RenderEntry, with its
+// height.
+struct RenderShape {
+  const uint8_t* rows;
+  uint32_t x, right, y, height, rowBytes;
+
+  const uint8_t* row(uint32_t k) const { return rows + size_t(k) * rowBytes; }
+};
+
+// The shapes of a render index, each once, by y (equal y in shape order).
+using RenderShapes = Orvane::SimpleArray<RenderShape>;
 
 // Growth unit of shape lists, and the room reserved in new ones.
 constexpr uint32_t kShapeAllocationUnit = 128;
@@ -45,7 +61,10 @@ class JB2PageImpl final : public Orvane::DjVu::JB2::JB2Page {
     return shapes_;
   }
   void compact() override;
-  void invalidate() override { renderIndex_.free(); }
+  void invalidate() override {
+    renderIndex_.free();
+    renderShapes_.free();
+  }
   void loadFGbz(Orvane::DjVu::Chunk* chunk) override;
   void addFGbz(Orvane::Stream* payload) override;
   int32_t getWidth() const override { return width_; }
@@ -74,8 +93,9 @@ class JB2PageImpl final : public Orvane::DjVu::JB2::JB2Page {
   bool fgbzLoaded_ = false;
   Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Dictionary> dictionary_;
   Orvane::DjVu::JB2::ShapeList shapes_;
-  // Shapes per page row, built by the renderers; dropped whenever the shapes may change.
+  // Shapes per page row and by y, built by the renderers; dropped whenever the shapes may change.
   RenderIndex renderIndex_;
+  RenderShapes renderShapes_;
 };
 
 }  // namespace _Orv_Internal_NS_

@@ -9,15 +9,16 @@ else()
   set(ORV_TEST_CODE_OPTIONS -g1)
 endif()
 
-# orv_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...] [TIMEOUT seconds])
+# orv_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...] [TIMEOUT seconds] [COST weight])
 # Builds a GoogleTest executable and registers every test it holds with CTest (each test may take
-# TIMEOUT seconds, 120 by default).
+# TIMEOUT seconds, 120 by default). A COST makes a parallel ctest start its tests before those
+# without one, so that long waits overlap the rest of the run.
 # A sanitizer tree never runs the tests labelled "large", and the optimised tree of scripts/test runs
 # only those (ORV_LARGE_TESTS_ONLY): an executable whose tests a tree does not run is defined there
 # (so that the folder's own settings for it still apply) but not built, and registers no test.
 option(ORV_LARGE_TESTS_ONLY "Build only the executables of the tests labelled large" OFF)
 function(orv_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if("large" IN_LIST ARG_LABELS)
@@ -35,6 +36,9 @@ function(orv_add_gtest name)
   set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_COST)
+    list(APPEND props COST ${ARG_COST})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

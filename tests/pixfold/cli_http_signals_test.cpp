@@ -1,5 +1,6 @@
-// build/pixfold stopped by a signal while a profile trickles in from a URL (label large): every stop
-// signal ends the run within a second and leaves the folder as it was.
+// build/pixfold while a profile trickles in from a URL (label large): every stop signal ends the run
+// within a second, and without one the run ends at the deadline of a profile's answer; either way the
+// folder is left as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -54,6 +55,34 @@ TEST(ProfileUrlSignals, AStopWhileAProfileTricklesEndsTheRunWithinASecond) {
     EXPECT_EQ(listFolder(dir.path()), before);
     EXPECT_EQ(readFile(dir.file("old.djvu")), old);
   }
+}
+
+// Without a stop the trickle holds the run only until the deadline of a profile's whole answer (120 s),
+// which the one error line names; the existing output stays as it was.
+TEST(ProfileUrlSignals, WithoutAStopATricklingProfileEndsAtItsDeadline) {
+  constexpr double kDeadlineSeconds = 120.0;
+  constexpr double kHangGuardSeconds = 200.0;
+  TempDir dir;
+  ASSERT_TRUE(makeScan(dir.path(), "a.png"));
+  ASSERT_EQ(runPixfold(dir.path(), {"a.png", "old.djvu"}).exitCode, 0);
+  const std::vector<uint8_t> old = readFile(dir.file("old.djvu"));
+  const std::vector<std::string> before = listFolder(dir.path());
+  orv_test::ScriptedServer server(tricklingProfile());
+  const auto started = std::chrono::steady_clock::now();
+  PixfoldProcess p(dir.path(), {"-profxml", server.url("/x"), "a.png", "old.djvu"});
+  if (!p.waitForOutput("Error:", 1, kHangGuardSeconds)) p.kill(SIGKILL);
+  const RunResult r = p.wait();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(seconds, kDeadlineSeconds);
+  EXPECT_LT(seconds, kHangGuardSeconds);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("Error:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Error:"), r.out.rfind("Error:")) << r.out;
+  EXPECT_NE(r.out.find(server.url("/x") + ": "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("No whole answer within the deadline of 120000 ms"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Processing:"), std::string::npos) << r.out;
+  EXPECT_EQ(listFolder(dir.path()), before);
+  EXPECT_EQ(readFile(dir.file("old.djvu")), old);
 }
 
 }  // namespace

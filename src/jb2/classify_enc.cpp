@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -326,7 +327,8 @@ class Classifier {
   // Appends shape i to the references of its size, with a copy of its rows. A reference is never
   // altered afterwards, so the copy stays its bitmap.
   void place(uint32_t i, size_t key) {
-    Bucket& bucket = buckets_[key];
+    if (!buckets_[key]) buckets_[key] = std::make_unique<Bucket>();
+    Bucket& bucket = *buckets_[key];
     const ShapeInfo& s = info(i);
     if (bucket.candidates.empty()) bucket.pivot = s.rowCounts;
     bucket.pivotDistance.push_back(int32_t(profileDistance(bucket.pivot, s.rowCounts, kProfileBytes / kProfileBlock)));
@@ -425,8 +427,9 @@ class Classifier {
       const int64_t cw = int64_t(w) + off[0];
       const int64_t ch = int64_t(h) + off[1];
       if (cw < 0 || ch < 0 || cw > kMaxMatchSide || ch > kMaxMatchSide) continue;
-      searchBucket(i, info(i), shifted_, buckets_[size_t(ch) * kBucketSide + size_t(cw)], kMaxShift[policy_], threshold, found,
-                   marks_, kept_);
+      const Bucket* bucket = buckets_[size_t(ch) * kBucketSide + size_t(cw)].get();
+      if (!bucket) continue;
+      searchBucket(i, info(i), shifted_, *bucket, kMaxShift[policy_], threshold, found, marks_, kept_);
     }
     if (found.distance < threshold) {
       const int32_t x0 = s->getX(), y0 = s->getY();
@@ -455,7 +458,9 @@ class Classifier {
   // 700 bytes each.
   ShapeInfo current_;
   uint32_t currentIndex_ = UINT32_MAX;
-  std::vector<Bucket> buckets_;
+  // By size; a bucket is made at its first reference, as a page uses few of the sizes and a bucket of
+  // each would take 1.4 MB for every group.
+  std::vector<std::unique_ptr<Bucket>> buckets_;
   Comparison work_[2];
   ShiftedProfiles shifted_;
   std::vector<uint8_t> marks_;

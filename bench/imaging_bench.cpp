@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bench_temp_dir.h"
 #include "imaging/imaging.h"
 
 using namespace Orvane;
@@ -17,11 +18,10 @@ constexpr int kPageHeight = 3300;
 
 // Makes the page files in a temporary folder on first use; empty when ImageMagick is missing.
 const std::string& pageFile(const char* name) {
+  static const BenchTempDir folder("imaging-bench");
   static std::string dir;
-  if (dir.empty()) {
-    char pattern[] = "/tmp/pixfold-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return dir;
-    dir = pattern;
+  if (dir.empty() && !folder.path().empty()) {
+    dir = folder.path();
     const std::string page = "-size " + std::to_string(kPageWidth) + "x" + std::to_string(kPageHeight) +
                              " -seed 11 plasma:fractal -blur 0x2 -density 300 -units PixelsPerInch";
     const std::string cmd = "convert " + page + " -threshold 55% -compress Group4 " + dir + "/page.tif && convert " + page +

@@ -9,9 +9,9 @@
 // difference). The Startup row does the same with both programs printing their usage: start-up
 // alone.
 // The pages are made at the first run (bench/make-text-pages.sh, ImageMagick, netpbm) in a
-// temporary folder; PIXFOLD_BENCH_PAGES names a folder that make-text-pages.sh made before, to
-// skip that step. PIXFOLD_BENCH_EXE names another pixfold to time (an older build, say) in place of
-// this tree's.
+// temporary folder, removed at the end; PIXFOLD_BENCH_PAGES names a folder that make-text-pages.sh
+// made before, to skip that step. PIXFOLD_BENCH_EXE names another pixfold to time (an older build,
+// say) in place of this tree's.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "bench_temp_dir.h"
 
 namespace {
 
@@ -56,10 +58,9 @@ struct Pages {
 const Pages& pages() {
   static Pages p = [] {
     Pages made;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pixfold-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) return made;
-    const std::string dir = pattern;
+    static const BenchTempDir folder("pixfold-bench");
+    if (folder.path().empty()) return made;
+    const std::string dir = folder.path();
     const char* premade = std::getenv("PIXFOLD_BENCH_PAGES");
     const std::string text = premade && *premade ? std::string(premade) : dir;
     if (text == dir && !shell("bash " + quote(PIXFOLD_MAKE_TEXT_PAGES) + " " + quote(dir) + " >/dev/null")) return made;

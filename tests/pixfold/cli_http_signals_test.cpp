@@ -76,8 +76,7 @@ TEST(ProfileUrlSignals, WithoutAStopATricklingProfileEndsAtItsDeadline) {
   EXPECT_GE(seconds, kDeadlineSeconds);
   EXPECT_LT(seconds, kHangGuardSeconds);
   EXPECT_EQ(r.exitCode, 1) << r.out;
-  EXPECT_NE(r.out.find("Error:"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Error:"), r.out.rfind("Error:")) << r.out;
+  EXPECT_EQ(errorLineCount(r.out), 1) << r.out;
   EXPECT_NE(r.out.find(server.url("/x") + ": "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("No whole answer within the deadline of 120000 ms"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Processing:"), std::string::npos) << r.out;

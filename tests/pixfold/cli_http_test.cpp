@@ -19,12 +19,6 @@ namespace {
 
 constexpr uint64_t kMiB = 1 << 20;
 
-int errorLineCount(const std::string& out) {
-  int n = 0;
-  for (size_t at = out.find("Error:"); at != std::string::npos; at = out.find("Error:", at + 1)) ++n;
-  return n;
-}
-
 // A profile answer of 2 GiB ends the run from its header, having taken under 1 MiB of the body; an
 // answer without a length ends it once it passes the limit of a profile file, which the line names.
 TEST(ProfileUrl, AnAnswerLargerThanAProfileFileEndsTheRun) {

@@ -30,6 +30,13 @@ inline orv_test::ScriptedServer::Handler piecewiseAnswer(const std::string& head
   };
 }
 
+// How many error lines a run printed.
+inline int errorLineCount(const std::string& out) {
+  int n = 0;
+  for (size_t at = out.find("Error:"); at != std::string::npos; at = out.find("Error:", at + 1)) ++n;
+  return n;
+}
+
 // The answer of the trickling server: Content-Length 100000, then one byte every 2 s.
 inline orv_test::ScriptedServer::Handler tricklingProfile() {
   return piecewiseAnswer("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", 100000, 1, 2000, nullptr);

@@ -43,6 +43,9 @@ constexpr int32_t kPhotometricMaskOnly = -1;
 // A grey or colourless pixel differs from grey by less than this (sum of the chroma distances).
 constexpr int32_t kColourThreshold = 16;
 
+// The function named in encodePage's errors.
+constexpr const char* kEncodePage = "Orvane::DjVu::DjVuEncoder::encodePage";
+
 // IW44 and JPEG-2000 chunk ids by layer intent 0..5.
 const char* const kIW44ChunkIds[] = {"IW44", "BG44", "FG44", "PM44", "BM44", "TH44"};
 const char* const kJpxChunkIds[] = {"JP2K", "BGJ2", "FGJ2", "JP2K", "JP2K", "THJ2"};
@@ -56,24 +59,24 @@ bool isColourPhotometric(int32_t photometric) {
   ORV_THROW(function, Orvane::errInvalidParam, "Unknown photometric!");
 }
 
-// The id of the chunks a colour layer is coded into.
-String layerChunkId(const DjVuEncoder::Params& p, const IW44::IW44Encoder::Params& layer) {
-  const char* id = Orvane::DjVu::colourLayerChunkId(layer.intent, p.flags);
+// The id a colour layer's chunks get (from the plan); null, for an unknown intent, throws.
+String knownChunkId(const IW44::IW44Encoder::Params& layer, const char* id) {
   if (!id) {
-    ORV_THROW("Orvane::DjVu::DjVuEncoder::encodePage", Orvane::errInvalidParam,
-              String::format("Unknown layer intent %d", int(layer.intent)));
+    ORV_THROW(kEncodePage, Orvane::errInvalidParam, String::format("Unknown layer intent %d", int(layer.intent)));
   }
   return String(Utf8Str(id));
 }
 
-// Codes one colour layer and appends its chunks to `chunks`.
-void encodeLayer(const DjVuEncoder::Params& p, const IW44::IW44Encoder::Params& layer, ChunkArray& chunks,
-                 const uint8_t* pixels, int32_t stride, int32_t photometric, int32_t width, int32_t height) {
-  if (p.flags & Orvane::DjVu::kEncodeFlagJBIG2JPX) {
-    const String& text = layer.intent == IW44::kIntentFG44 ? p.fgJpxParams : p.jpxParams;
+// Codes one colour layer and appends its chunks to `chunks`. `id` is the layer's chunk id from the plan:
+// the JPEG-2000 coder takes it, the IW44 coder names its chunks by the layer's intent alike.
+void encodeLayer(const DjVuEncoder::Params& pageParams, const IW44::IW44Encoder::Params& layer, const char* id,
+                 ChunkArray& chunks, const uint8_t* pixels, int32_t stride, int32_t photometric, int32_t width,
+                 int32_t height) {
+  if (pageParams.flags & Orvane::DjVu::kEncodeFlagJBIG2JPX) {
+    const String& text = layer.intent == IW44::kIntentFG44 ? pageParams.fgJpxParams : pageParams.jpxParams;
     const Orvane::DjVu::JPXEncoder::Params jpxParams(text);
     chunks.add(Orvane::DjVu::JPXEncoder::encodeChunk(pixels, stride, photometric, width, height, jpxParams,
-                                                     layerChunkId(p, layer)));
+                                                     knownChunkId(layer, id)));
     return;
   }
   AutoPtr<IW44::IW44Encoder> encoder = IW44::IW44Encoder::create(pixels, stride, photometric, width, height, layer);
@@ -84,11 +87,24 @@ void encodeLayer(const DjVuEncoder::Params& p, const IW44::IW44Encoder::Params& 
   }
 }
 
-AutoPtr<JB2::JB2Encoder> createGroupEncoder(const DjVuEncoder::Params& p) {
-  if (p.flags & Orvane::DjVu::kEncodeFlagJBIG2JPX) {
-    return AutoPtr<JB2::JB2Encoder>(Orvane::DjVu::JBIG2::JBIG2Encoder::create(&p.jb2Params).get());
+// The page's INFO chunk.
+AutoPtr<Chunk> createPageInfoChunk(uint32_t width, uint32_t height, uint32_t dpi, uint32_t gamma) {
+  Orvane::DjVu::PageInfo info;
+  info.width = width;
+  info.height = height;
+  info.minorVersion = 25;
+  info.majorVersion = 0;
+  info.dpi = dpi;
+  info.gamma = gamma;
+  info.flags = 1;
+  return Orvane::DjVu::createInfoChunk(info);
+}
+
+AutoPtr<JB2::JB2Encoder> createGroupEncoder(const DjVuEncoder::Params& groupParams) {
+  if (groupParams.flags & Orvane::DjVu::kEncodeFlagJBIG2JPX) {
+    return AutoPtr<JB2::JB2Encoder>(Orvane::DjVu::JBIG2::JBIG2Encoder::create(&groupParams.jb2Params).get());
   }
-  return JB2::JB2Encoder::create(&p.jb2Params);
+  return JB2::JB2Encoder::create(&groupParams.jb2Params);
 }
 
 // Bytes of one mask row.
@@ -158,11 +174,68 @@ int32_t guessEncodeMode(const uint8_t* mask, uint32_t maskStride, const uint8_t*
   return count == 2 && levels[0] && levels[255] ? Orvane::DjVu::kEncodeModeBitonal : Orvane::DjVu::kEncodeModeFG44;
 }
 
+// The page as the caller gives it.
+struct DjVuEncoderImpl::PageInput {
+  const uint8_t* pixels;
+  uint32_t stride;
+  int32_t photometric;
+  uint32_t width;
+  uint32_t height;
+  uint32_t dpi;
+  const uint8_t* mask;  // null: the encoder makes the mask
+  uint32_t maskStride;
+  bool maskIsPacked;
+
+  bool colourPixels() const { return pixels && isColourPhotometric(photometric); }
+};
+
+// The pixels the layers are coded from: the caller's, or a compensated or upsampled copy held here.
+struct DjVuEncoderImpl::PagePixels {
+  const uint8_t* data = nullptr;
+  uint32_t stride = 0;
+  int32_t photometric = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint64_t dpi = 0;  // 64 bits until checked against INFO's limit
+  SimpleImage compensated;
+  SimpleImage upsampled;
+};
+
+// What one page is coded into, chosen before anything is coded.
+struct DjVuEncoderImpl::LayerPlan {
+  int32_t mode = 0;            // the automatic mode resolved
+  bool hasMask = false;        // every mode but picture
+  bool hasFGbz = false;        // the mask's palette
+  bool hasFG44 = false;        // a foreground colour layer (FG44, or FGJ2 under JPEG-2000)
+  bool hasBackground = false;  // a background colour layer under the mask
+  bool wholePage = false;      // picture: the whole page as one colour layer of the background's parameters
+  bool hasExtraSjbz = false;   // a JB2 "Sjbz" beside the JBIG2 mask the encoder makes
+  const char* maskId = nullptr;
+  const char* fgId = nullptr;  // the colour layers' ids; null for an unknown intent
+  const char* bgId = nullptr;
+};
+
+// The mask the page is coded with: the caller's, or packed bits made here.
+struct DjVuEncoderImpl::PageMask {
+  PageMask() : made(0, 0, Orvane::MemoryAllocator::getLargeBlocks()) {}
+  int32_t packedFlag() const { return packed ? 1 : 0; }
+
+  const uint8_t* bits = nullptr;
+  uint32_t stride = 0;
+  bool packed = false;
+  Orvane::ByteArray made;
+};
+
+struct DjVuEncoderImpl::CodedLayers {
+  AutoPtr<ChunkSjbz> extraSjbz;  // or empty
+  ChunkArray colour;             // the colour layers' chunks in page order
+};
+
 DjVuEncoderImpl::DjVuEncoderImpl(bool useDictionary, uint32_t pagesPerDictionary, const Params* params)
     : pages(0, 0, nullptr, kPageAllocationUnit),
       pagesPerDictionary(pagesPerDictionary),
       useDictionary(useDictionary ? 1 : 0) {
-  if (params) this->params = *params;
+  if (params) groupParams = *params;
   startGroup();
 }
 
@@ -175,11 +248,11 @@ DjVuEncoderImpl::~DjVuEncoderImpl() {
 }
 
 void DjVuEncoderImpl::startGroup() {
-  AutoPtr<JB2::JB2Encoder> encoder = createGroupEncoder(params);
+  AutoPtr<JB2::JB2Encoder> encoder = createGroupEncoder(groupParams);
   AutoPtr<ChunkDjbz> djbz;
   AutoPtr<Chunk> incl;
   if (useDictionary) {
-    const bool jbig2 = (params.flags & Orvane::DjVu::kEncodeFlagJBIG2JPX) != 0;
+    const bool jbig2 = (groupParams.flags & Orvane::DjVu::kEncodeFlagJBIG2JPX) != 0;
     djbz = new ChunkDjbz(encoder.get(), String(Utf8Str(jbig2 ? "JB2d" : "Djbz")));
     incl = ChunkRedirector::create(djbz.get()).get();
   }
@@ -221,228 +294,267 @@ void DjVuEncoderImpl::flushDictionary() {
   startGroup();
 }
 
-AutoPtr<Chunk> DjVuEncoderImpl::encodePage(AutoPtr<Chunk>& out, const uint8_t* pixels, uint32_t stride,
-                                           int32_t photometric, uint32_t width, uint32_t height, uint32_t dpi,
-                                           const Params* pageParams, const uint8_t* mask, uint32_t maskStride,
-                                           bool maskIsPacked) {
-  static const char* const kFunction = "Orvane::DjVu::DjVuEncoder::encodePage";
-  const Params p = pageParams ? *pageParams : params;
-
-  // Sizes and buffers, checked before anything is allocated.
-  if (!pixels && !mask) ORV_THROW(kFunction, Orvane::errInvalidParam, "A page needs pixels or a mask");
-  if (width == 0 || height == 0 || width > kMaxPageSide || height > kMaxPageSide) {
-    ORV_THROW(kFunction, Orvane::errInvalidParam,
-              String::format("Page size %ux%u is outside 1..%u", width, height, uint32_t(kMaxPageSide)));
+int32_t DjVuEncoderImpl::checkPage(const PageInput& in, const Params& pageParams) {
+  if (!in.pixels && !in.mask) ORV_THROW(kEncodePage, Orvane::errInvalidParam, "A page needs pixels or a mask");
+  if (in.width == 0 || in.height == 0 || in.width > kMaxPageSide || in.height > kMaxPageSide) {
+    ORV_THROW(kEncodePage, Orvane::errInvalidParam,
+              String::format("Page size %ux%u is outside 1..%u", in.width, in.height, uint32_t(kMaxPageSide)));
   }
-  if (mask && (maskStride < maskRowBytes(width, maskIsPacked) || maskStride > kMaxStride)) {
-    ORV_THROW(kFunction, Orvane::errInvalidParam, String::format("Mask stride %u does not fit width %u", maskStride, width));
+  if (in.mask && (in.maskStride < maskRowBytes(in.width, in.maskIsPacked) || in.maskStride > kMaxStride)) {
+    ORV_THROW(kEncodePage, Orvane::errInvalidParam,
+              String::format("Mask stride %u does not fit width %u", in.maskStride, in.width));
   }
   // Pixels are colour (0..3) or, for a page given as a mask, the mask itself (-1).
-  if (pixels && photometric != kPhotometricMaskOnly && !isColourPhotometric(photometric)) {
-    throwUnknownPhotometric(kFunction);
+  if (in.pixels && in.photometric != kPhotometricMaskOnly && !isColourPhotometric(in.photometric)) {
+    throwUnknownPhotometric(kEncodePage);
   }
-  const bool colourPixels = pixels && isColourPhotometric(photometric);
-  if (colourPixels && (stride < uint64_t(width) * ImageUtils::colorBpp(photometric) || stride > kMaxStride)) {
-    ORV_THROW(kFunction, Orvane::errInvalidParam, String::format("Stride %u does not fit width %u", stride, width));
+  if (in.colourPixels() &&
+      (in.stride < uint64_t(in.width) * ImageUtils::colorBpp(in.photometric) || in.stride > kMaxStride)) {
+    ORV_THROW(kEncodePage, Orvane::errInvalidParam,
+              String::format("Stride %u does not fit width %u", in.stride, in.width));
   }
 
-  int32_t mode = p.encodeMode;
+  int32_t mode = pageParams.encodeMode;
   if (mode == Orvane::DjVu::kEncodeModeAuto) {
-    mode = guessEncodeMode(mask, maskStride, pixels, stride, photometric, width, height, maskIsPacked);
+    mode = guessEncodeMode(in.mask, in.maskStride, in.pixels, in.stride, in.photometric, in.width, in.height,
+                           in.maskIsPacked);
   }
   if (mode < Orvane::DjVu::kEncodeModeFG44 || mode > Orvane::DjVu::kEncodeModeFG44ColorJB2 ||
       mode == Orvane::DjVu::kEncodeModeAuto) {
-    ORV_THROW(kFunction, Orvane::errInvalidParam, String::format("Unknown encode mode %d", int(mode)));
+    ORV_THROW(kEncodePage, Orvane::errInvalidParam, String::format("Unknown encode mode %d", int(mode)));
   }
   // Every mode but a bitonal page with its mask given reads the pixels as colour.
-  if (mode != Orvane::DjVu::kEncodeModeBitonal || !mask) {
-    if (!pixels) ORV_THROW(kFunction, Orvane::errInvalidParam, "This page mode needs pixels");
-    if (!colourPixels) throwUnknownPhotometric(kFunction);
+  if (mode != Orvane::DjVu::kEncodeModeBitonal || !in.mask) {
+    if (!in.pixels) ORV_THROW(kEncodePage, Orvane::errInvalidParam, "This page mode needs pixels");
+    if (!in.colourPixels()) throwUnknownPhotometric(kEncodePage);
   }
+  return mode;
+}
+
+void DjVuEncoderImpl::preparePixels(const PageInput& in, const Params& pageParams, PagePixels& out) {
+  out.data = in.pixels;
+  out.stride = in.stride;
+  out.photometric = in.photometric;
+  out.width = in.width;
+  out.height = in.height;
+  out.dpi = in.dpi;
 
   // Black compensation (colour pixels only: a page given as a mask has no black level to stretch).
-  const uint8_t* px = pixels;
-  uint32_t pxStride = stride;
-  SimpleImage compensated;
-  if (colourPixels && p.blackCompensation) {
-    compensated.allocate(int32_t(width), int32_t(height), photometric);
-    if (Orvane::DjVu::Imaging::blackCompensation(px, int32_t(pxStride), compensated.getPixels(), compensated.stride,
-                                                 int32_t(width), int32_t(height), photometric)) {
-      px = compensated.getPixels();
-      pxStride = uint32_t(compensated.stride);
+  if (in.colourPixels() && pageParams.blackCompensation) {
+    out.compensated.allocate(int32_t(in.width), int32_t(in.height), in.photometric);
+    if (Orvane::DjVu::Imaging::blackCompensation(in.pixels, int32_t(in.stride), out.compensated.getPixels(),
+                                                 out.compensated.stride, int32_t(in.width), int32_t(in.height),
+                                                 in.photometric)) {
+      out.data = out.compensated.getPixels();
+      out.stride = uint32_t(out.compensated.stride);
     } else {
-      compensated.buffer.free();
+      out.compensated.buffer.free();
     }
   }
 
   // Upsampling of pages that come without a mask; sizes in 64 bits.
-  uint64_t pageDpi = dpi;
-  SimpleImage upsampled;
-  if (p.upsample > 1 && !mask) {
-    const uint64_t u = p.upsample;
-    const uint64_t w = uint64_t(width) * u;
-    const uint64_t h = uint64_t(height) * u;
+  if (pageParams.upsample > 1 && !in.mask) {
+    const uint64_t u = pageParams.upsample;
+    const uint64_t w = uint64_t(in.width) * u;
+    const uint64_t h = uint64_t(in.height) * u;
     if (w > kMaxPageSide || h > kMaxPageSide) {
-      ORV_THROW(kFunction, Orvane::errInvalidParam,
-                String::format("Page size %ux%u upsampled %u times exceeds %u", width, height, p.upsample,
-                               uint32_t(kMaxPageSide)));
+      ORV_THROW(kEncodePage, Orvane::errInvalidParam,
+                String::format("Page size %ux%u upsampled %u times exceeds %u", in.width, in.height,
+                               pageParams.upsample, uint32_t(kMaxPageSide)));
     }
-    upsampled.allocate(int32_t(w), int32_t(h), photometric);
+    out.upsampled.allocate(int32_t(w), int32_t(h), in.photometric);
     Orvane::DjVu::Imaging::Rect target;
     target.width = int32_t(w);
     target.height = int32_t(h);
-    Orvane::DjVu::Imaging::resample(photometric, px, int32_t(pxStride), int32_t(width), int32_t(height),
-                                    upsampled.getPixels(), upsampled.stride, int32_t(w), int32_t(h), target);
-    compensated.buffer.free();
-    px = upsampled.getPixels();
-    pxStride = uint32_t(upsampled.stride);
-    width = uint32_t(w);
-    height = uint32_t(h);
-    pageDpi *= u;
+    Orvane::DjVu::Imaging::resample(in.photometric, out.data, int32_t(out.stride), int32_t(in.width),
+                                    int32_t(in.height), out.upsampled.getPixels(), out.upsampled.stride, int32_t(w),
+                                    int32_t(h), target);
+    out.compensated.buffer.free();
+    out.data = out.upsampled.getPixels();
+    out.stride = uint32_t(out.upsampled.stride);
+    out.width = uint32_t(w);
+    out.height = uint32_t(h);
+    out.dpi *= u;
   }
-  if (pageDpi > kMaxDpi) {
-    ORV_THROW(kFunction, Orvane::errInvalidParam,
-              String::format("Page resolution %llu exceeds %u", static_cast<unsigned long long>(pageDpi),
+  if (out.dpi > kMaxDpi) {
+    ORV_THROW(kEncodePage, Orvane::errInvalidParam,
+              String::format("Page resolution %llu exceeds %u", static_cast<unsigned long long>(out.dpi),
                              uint32_t(kMaxDpi)));
   }
-  const int32_t w = int32_t(width);
-  const int32_t h = int32_t(height);
+}
 
-  // Layer choice.
+DjVuEncoderImpl::LayerPlan DjVuEncoderImpl::chooseLayers(int32_t mode, const PageInput& in,
+                                                         const Params& pageParams) const {
+  LayerPlan plan;
+  plan.mode = mode;
+  plan.wholePage = mode == Orvane::DjVu::kEncodeModePicture;
+  plan.hasMask = !plan.wholePage;
   // Readers take one foreground colour source per page and refuse a page with both FGbz and FG44:
   // in mode 5 the palette gives way to the foreground layer, and so does any palette under JPEG-2000.
-  bool hasFG44 = mode == Orvane::DjVu::kEncodeModeFG44 || mode == Orvane::DjVu::kEncodeModeFG44ColorJB2;
-  bool hasFGbz = mode == Orvane::DjVu::kEncodeModeColorJB2;
-  if ((p.flags & Orvane::DjVu::kEncodeFlagJBIG2JPX) && hasFGbz) {
-    hasFGbz = false;
-    hasFG44 = true;
+  plan.hasFG44 = mode == Orvane::DjVu::kEncodeModeFG44 || mode == Orvane::DjVu::kEncodeModeFG44ColorJB2;
+  plan.hasFGbz = mode == Orvane::DjVu::kEncodeModeColorJB2;
+  if ((pageParams.flags & Orvane::DjVu::kEncodeFlagJBIG2JPX) && plan.hasFGbz) {
+    plan.hasFGbz = false;
+    plan.hasFG44 = true;
   }
-  const bool picture = mode == Orvane::DjVu::kEncodeModePicture;
-  const bool hasBackground = !picture && mode != Orvane::DjVu::kEncodeModeBitonal;
+  plan.hasBackground = plan.hasMask && mode != Orvane::DjVu::kEncodeModeBitonal;
+
+  // The mask coder is the group's; only the masks the encoder makes get the extra JB2 one.
+  const bool jbig2 = (groupParams.flags & Orvane::DjVu::kEncodeFlagJBIG2JPX) != 0;
+  plan.maskId = jbig2 ? "JB2p" : "Sjbz";
+  plan.hasExtraSjbz =
+      plan.hasMask && jbig2 && (groupParams.flags & Orvane::DjVu::kEncodeFlagExtraSjbz) && !in.mask;
+
+  plan.fgId = Orvane::DjVu::colourLayerChunkId(pageParams.fgParams.intent, pageParams.flags);
+  plan.bgId = Orvane::DjVu::colourLayerChunkId(pageParams.bgParams.intent, pageParams.flags);
   // A reader takes the first layer under an id: two layers under one id break the page.
-  if (hasFG44 && hasBackground && layerChunkId(p, p.fgParams) == layerChunkId(p, p.bgParams)) {
-    ORV_THROW(kFunction, Orvane::errInvalidParam,
-              String(Utf8Str("The foreground and background layers share the chunk id ")) +
-                  layerChunkId(p, p.bgParams));
+  if (plan.hasFG44 && plan.hasBackground &&
+      knownChunkId(pageParams.fgParams, plan.fgId) == knownChunkId(pageParams.bgParams, plan.bgId)) {
+    ORV_THROW(kEncodePage, Orvane::errInvalidParam,
+              String(Utf8Str("The foreground and background layers share the chunk id ")) + plan.bgId);
   }
+  return plan;
+}
 
-  AutoPtr<ChunkCollection> page = ChunkCollection::create(String(Utf8Str("DJVU")));
-  ChunkArray& children = page->getChildren();
-  Orvane::DjVu::PageInfo info;
-  info.width = width;
-  info.height = height;
-  info.minorVersion = 25;
-  info.majorVersion = 0;
-  info.dpi = uint32_t(pageDpi);
-  info.gamma = p.gamma;
-  info.flags = 1;
-  AutoPtr<Chunk> infoChunk = Orvane::DjVu::createInfoChunk(info);
-  children.add(infoChunk);
-
-  if (picture) {
-    encodeLayer(p, p.bgParams, children, px, int32_t(pxStride), photometric, w, h);
-    // A full group ends here too, as it would at the next mask page.
-    if (pages.getSize() >= pagesPerDictionary) flushDictionary();
-    out = page.get();
-    return out;
+void DjVuEncoderImpl::makeMask(const LayerPlan& plan, const PageInput& in, const PagePixels& px,
+                               const Params& pageParams, PageMask& out) {
+  if (in.mask) {
+    out.bits = in.mask;
+    out.stride = in.maskStride;
+    out.packed = in.maskIsPacked;
+    return;
   }
-
-  // The mask: the caller's, or packed bits made here.
-  Orvane::ByteArray madeMask(0, 0, Orvane::MemoryAllocator::getLargeBlocks());
-  const bool maskMade = !mask;
-  if (maskMade) {
-    const uint32_t rowBytes = (width + 7) / 8;
-    madeMask.setSize(rowBytes * height, rowBytes * height);
-    if (mode == Orvane::DjVu::kEncodeModeBitonal) {
-      ImageUtils::packAnyToBits(madeMask.getBuffer(), int32_t(rowBytes), px, int32_t(pxStride), w, h, photometric);
-    } else {
-      Orvane::DjVu::Seg::segmentImage(px, int32_t(pxStride), photometric, w, h, &p.segmenterParams,
-                                      madeMask.getBuffer(), int32_t(rowBytes));
-    }
-    mask = madeMask.getBuffer();
-    maskStride = rowBytes;
-    maskIsPacked = true;
+  const uint32_t rowBytes = (px.width + 7) / 8;
+  out.made.setSize(rowBytes * px.height, rowBytes * px.height);
+  if (plan.mode == Orvane::DjVu::kEncodeModeBitonal) {
+    ImageUtils::packAnyToBits(out.made.getBuffer(), int32_t(rowBytes), px.data, int32_t(px.stride),
+                              int32_t(px.width), int32_t(px.height), px.photometric);
+  } else {
+    Orvane::DjVu::Seg::segmentImage(px.data, int32_t(px.stride), px.photometric, int32_t(px.width),
+                                    int32_t(px.height), &pageParams.segmenterParams, out.made.getBuffer(),
+                                    int32_t(rowBytes));
   }
-  const int32_t packedFlag = maskIsPacked ? 1 : 0;
+  out.bits = out.made.getBuffer();
+  out.stride = rowBytes;
+  out.packed = true;
+}
 
+DjVuEncoderImpl::CodedLayers DjVuEncoderImpl::codeLayers(const LayerPlan& plan, const PagePixels& px,
+                                                         const PageMask& mask, const Params& pageParams) const {
+  CodedLayers layers;
+  const int32_t w = int32_t(px.width);
+  const int32_t h = int32_t(px.height);
+  if (plan.wholePage) {
+    encodeLayer(pageParams, pageParams.bgParams, plan.bgId, layers.colour, px.data, int32_t(px.stride),
+                px.photometric, w, h);
+    return layers;
+  }
   // The extra JB2 mask beside a JBIG2 one; its own encoder holds the page.
-  AutoPtr<ChunkSjbz> extraSjbz;
-  const uint32_t ownFlags = params.flags;
-  if ((ownFlags & Orvane::DjVu::kEncodeFlagJBIG2JPX) && (ownFlags & Orvane::DjVu::kEncodeFlagExtraSjbz) &&
-      maskMade) {
-    AutoPtr<JB2::JB2Encoder> single = JB2::JB2Encoder::create(&params.jb2Params);
-    single->addPage(mask, int32_t(maskStride), packedFlag, w, h, nullptr, 0, 0, &p.jb2Params);
-    extraSjbz = new ChunkSjbz(single.get(), String(Utf8Str("Sjbz")), 0);
+  if (plan.hasExtraSjbz) {
+    AutoPtr<JB2::JB2Encoder> single = JB2::JB2Encoder::create(&groupParams.jb2Params);
+    single->addPage(mask.bits, int32_t(mask.stride), mask.packedFlag(), w, h, nullptr, 0, 0, &pageParams.jb2Params);
+    layers.extraSjbz = new ChunkSjbz(single.get(), String(Utf8Str("Sjbz")), 0);
   }
-
-  // Both colour layers are coded before the page joins its group, so a failing layer leaves the group as it was.
-  ChunkArray layerChunks;
-  if (hasFG44) {
+  if (plan.hasFG44) {
     int32_t sw = 0;
     int32_t sh = 0;
-    ImageUtils::estimateSubsampledSize(int32_t(p.fgSubsample), w, h, &sw, &sh);
-    SimpleImage fg(sw, sh, photometric);
-    ImageUtils::subsampleWithMask(px, int32_t(pxStride), photometric, w, h, int32_t(p.fgSubsample), mask,
-                                  int32_t(maskStride), packedFlag, fg.getPixels(), fg.stride, sw, sh, 0, 0);
-    encodeLayer(p, p.fgParams, layerChunks, fg.getPixels(), fg.stride, photometric, sw, sh);
+    ImageUtils::estimateSubsampledSize(int32_t(pageParams.fgSubsample), w, h, &sw, &sh);
+    SimpleImage fg(sw, sh, px.photometric);
+    ImageUtils::subsampleWithMask(px.data, int32_t(px.stride), px.photometric, w, h, int32_t(pageParams.fgSubsample),
+                                  mask.bits, int32_t(mask.stride), mask.packedFlag(), fg.getPixels(), fg.stride, sw,
+                                  sh, 0, 0);
+    encodeLayer(pageParams, pageParams.fgParams, plan.fgId, layers.colour, fg.getPixels(), fg.stride,
+                px.photometric, sw, sh);
   }
-  if (hasBackground) {
+  if (plan.hasBackground) {
     int32_t sw = 0;
     int32_t sh = 0;
-    ImageUtils::estimateSubsampledSize(int32_t(p.bgSubsample), w, h, &sw, &sh);
-    SimpleImage bg(sw, sh, photometric);
-    const uint8_t* bgMask = mask;
-    uint32_t bgMaskStride = maskStride;
+    ImageUtils::estimateSubsampledSize(int32_t(pageParams.bgSubsample), w, h, &sw, &sh);
+    SimpleImage bg(sw, sh, px.photometric);
+    const uint8_t* bgMask = mask.bits;
+    uint32_t bgMaskStride = mask.stride;
     Orvane::ByteArray eroded;
-    if (!(p.flags & Orvane::DjVu::kEncodeFlagNoErosion)) {
+    if (!(pageParams.flags & Orvane::DjVu::kEncodeFlagNoErosion)) {
       // Rows of the eroded copy are packed tight: at most 65535 × 65535 bytes, whatever the caller's stride.
-      bgMaskStride = uint32_t(maskRowBytes(width, maskIsPacked));
-      eroded.setSize(bgMaskStride * height);
-      erodeMask(mask, int32_t(maskStride), eroded.getBuffer(), int32_t(bgMaskStride), w, h, packedFlag);
+      bgMaskStride = uint32_t(maskRowBytes(px.width, mask.packed));
+      eroded.setSize(bgMaskStride * px.height);
+      erodeMask(mask.bits, int32_t(mask.stride), eroded.getBuffer(), int32_t(bgMaskStride), w, h, mask.packedFlag());
       bgMask = eroded.getBuffer();
     }
     // The cell side readers infer from the layer size decides how many pixels make a cell measured.
-    const uint32_t cell = uint32_t(subsampleCellSize(int32_t(p.bgSubsample), w, h, sw, sh));
+    const uint32_t cell = uint32_t(subsampleCellSize(int32_t(pageParams.bgSubsample), w, h, sw, sh));
     const uint32_t minCount = 6 * cell * cell / 9;
-    ImageUtils::subsampleWithMask(px, int32_t(pxStride), photometric, w, h, int32_t(p.bgSubsample), bgMask,
-                                  int32_t(bgMaskStride), packedFlag, bg.getPixels(), bg.stride, sw, sh, 1, minCount);
-    encodeLayer(p, p.bgParams, layerChunks, bg.getPixels(), bg.stride, photometric, sw, sh);
+    ImageUtils::subsampleWithMask(px.data, int32_t(px.stride), px.photometric, w, h, int32_t(pageParams.bgSubsample),
+                                  bgMask, int32_t(bgMaskStride), mask.packedFlag(), bg.getPixels(), bg.stride, sw, sh,
+                                  1, minCount);
+    encodeLayer(pageParams, pageParams.bgParams, plan.bgId, layers.colour, bg.getPixels(), bg.stride,
+                px.photometric, sw, sh);
+  }
+  return layers;
+}
+
+void DjVuEncoderImpl::joinGroup(Chunk& page, const LayerPlan& plan, const CodedLayers& layers, const PageMask& mask,
+                                const PagePixels& px, const Params& pageParams) {
+  // A full group ends before this page's shapes go to an encoder; a picture page ends it too, as the
+  // next mask page would.
+  if (pages.getSize() >= pagesPerDictionary) flushDictionary();
+  ChunkArray& children = page.getChildren();
+  if (!plan.hasMask) {
+    children.add(layers.colour.getBuffer(), layers.colour.getSize());
+    return;
   }
 
-  // A full group ends before this page's shapes go to an encoder.
-  if (pages.getSize() >= pagesPerDictionary) flushDictionary();
   const uint32_t index = pages.getSize();
-  const bool jbig2 = (ownFlags & Orvane::DjVu::kEncodeFlagJBIG2JPX) != 0;
-
   Page record;
-  record.hasFGbz = hasFGbz;
-  record.hasFG44 = hasFG44;
-  record.pageChunk = page.get();
-  record.infoChunk = infoChunk;
+  record.hasFGbz = plan.hasFGbz;
+  record.hasFG44 = plan.hasFG44;
+  record.pageChunk = &page;
+  record.infoChunk = children[0];
   if (useDictionary) {
     record.inclChunk = inclChunk;
     children.add(inclChunk);
   }
-  record.sjbzChunk = new ChunkSjbz(groupEncoder.get(), String(Utf8Str(jbig2 ? "JB2p" : "Sjbz")), index);
+  record.sjbzChunk = new ChunkSjbz(groupEncoder.get(), String(Utf8Str(plan.maskId)), index);
   children.add(AutoPtr<Chunk>(record.sjbzChunk.get()));
-  if (extraSjbz) children.add(AutoPtr<Chunk>(extraSjbz.get()));
-  if (hasFGbz) {
+  if (layers.extraSjbz) children.add(AutoPtr<Chunk>(layers.extraSjbz.get()));
+  if (plan.hasFGbz) {
     record.fgbzChunk = new ChunkFGbz(groupEncoder.get(), String(Utf8Str("FGbz")), index);
     children.add(AutoPtr<Chunk>(record.fgbzChunk.get()));
   }
-  children.add(layerChunks.getBuffer(), layerChunks.getSize());
+  children.add(layers.colour.getBuffer(), layers.colour.getSize());
 
   // The record goes in first so that nothing can fail once the group encoder holds the page.
   pages.add(record);
   try {
-    groupEncoder->addPage(mask, int32_t(maskStride), packedFlag, w, h, hasFGbz ? px : nullptr,
-                          hasFGbz ? int32_t(pxStride) : 0, hasFGbz ? photometric : 0, &p.jb2Params);
+    const uint8_t* palettePixels = plan.hasFGbz ? px.data : nullptr;
+    groupEncoder->addPage(mask.bits, int32_t(mask.stride), mask.packedFlag(), int32_t(px.width), int32_t(px.height),
+                          palettePixels, plan.hasFGbz ? int32_t(px.stride) : 0, plan.hasFGbz ? px.photometric : 0,
+                          &pageParams.jb2Params);
   } catch (...) {
     pages.resize(pages.getSize() - 1);
     throw;
   }
-  out = page.get();
   if (!useDictionary) flushDictionary();
+}
+
+AutoPtr<Chunk> DjVuEncoderImpl::encodePage(AutoPtr<Chunk>& out, const uint8_t* pixels, uint32_t stride,
+                                           int32_t photometric, uint32_t width, uint32_t height, uint32_t dpi,
+                                           const Params* params, const uint8_t* mask, uint32_t maskStride,
+                                           bool maskIsPacked) {
+  const PageInput in{pixels, stride, photometric, width, height, dpi, mask, maskStride, maskIsPacked};
+  const Params pageParams = params ? *params : groupParams;
+  const int32_t mode = checkPage(in, pageParams);
+  PagePixels px;
+  preparePixels(in, pageParams, px);
+  const LayerPlan plan = chooseLayers(mode, in, pageParams);
+  PageMask pageMask;
+  if (plan.hasMask) makeMask(plan, in, px, pageParams, pageMask);
+  const CodedLayers layers = codeLayers(plan, px, pageMask, pageParams);
+
+  AutoPtr<ChunkCollection> page = ChunkCollection::create(String(Utf8Str("DJVU")));
+  page->getChildren().add(createPageInfoChunk(px.width, px.height, uint32_t(px.dpi), pageParams.gamma));
+  joinGroup(*page, plan, layers, pageMask, px, pageParams);
+  out = page.get();
   return out;
 }
 

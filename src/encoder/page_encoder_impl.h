@@ -44,6 +44,34 @@ class DjVuEncoderImpl : public Orvane::DjVu::DjVuEncoder {
   void flushDictionary() override;
 
  private:
+  struct PageInput;    // the page as the caller gives it
+  struct PagePixels;   // the pixels the layers are coded from
+  struct LayerPlan;    // the layers and chunk ids of one page
+  struct PageMask;     // the mask the page is coded with
+  struct CodedLayers;  // the colour layers and the extra JB2 mask, coded
+
+  // The steps of encodePage, in order. `pageParams` is this page's record (the caller's, or
+  // groupParams when it passes none); `groupParams` decides the group's mask coder alone.
+  //
+  // Checks the sizes, buffers and mode before anything is allocated; answers the mode, the automatic
+  // one guessed from the caller's pixels.
+  static int32_t checkPage(const PageInput& in, const Params& pageParams);
+  // Black compensation and upsampling, each into a copy held by `out`; checks the resolution.
+  static void preparePixels(const PageInput& in, const Params& pageParams, PagePixels& out);
+  // What the page is coded into: its layers by mode and flags, and their chunk ids.
+  LayerPlan chooseLayers(int32_t mode, const PageInput& in, const Params& pageParams) const;
+  // The caller's mask, or one made from the pixels into `out`.
+  static void makeMask(const LayerPlan& plan, const PageInput& in, const PagePixels& px, const Params& pageParams,
+                       PageMask& out);
+  // Codes the layers that do not go through the group, before the page joins it, so that a failing
+  // layer leaves the group as it was.
+  CodedLayers codeLayers(const LayerPlan& plan, const PagePixels& px, const PageMask& mask,
+                         const Params& pageParams) const;
+  // Adds the page to the dictionary group and fills in its children after INFO; the one place where
+  // a page flushes the group (a full one before it, or every page without a dictionary).
+  void joinGroup(Orvane::DjVu::Chunk& page, const LayerPlan& plan, const CodedLayers& layers, const PageMask& mask,
+                 const PagePixels& px, const Params& pageParams);
+
   // Creates the group encoder (and the dictionary chunk with its redirector) and empties the page list.
   void startGroup();
 
@@ -53,7 +81,9 @@ class DjVuEncoderImpl : public Orvane::DjVu::DjVuEncoder {
   Orvane::SimpleArray<Page> pages;
   uint32_t pagesPerDictionary;
   int32_t useDictionary;
-  Params params;
+  // The encoder's own record, fixed at create: the record of pages given none, and the one whose
+  // flags and JB2 parameters choose every group's mask coder (JB2 or JBIG2, the extra JB2 mask).
+  Params groupParams;
 };
 
 }  // namespace _Orv_Internal_NS_

@@ -68,27 +68,39 @@ Chunk* childWithId(Chunk* page, const char* id) {
 
 }  // namespace
 
-TEST(PageEncoder, EveryModeGivesItsChunksAndDecodes) {
+// The layer choice of every mode, with IW44 layers and under JPEG-2000 (flags bit 1 in the page's record
+// and in the encoder's own, as the converter sets it): the chunks the page really gets, in order. Every
+// page whose layers ddjvu reads renders at its size with the ink dark and the paper light.
+TEST(PageEncoder, LayerChoiceByModeAndJpeg2000) {
   const Mask ink = jb2test::textPage(300, 200, 3);
   const enctest::Image page = enctest::scanPage(ink);
+  const Ids jpxLayers = {"INFO", "JB2p", "FGJ2", "BGJ2"};
   const struct {
     const char* what;
     int32_t mode;
+    bool jpx;
     Ids ids;
   } cases[] = {
-      {"fg44: mask, foreground and background", 0, repeat({"INFO", "Sjbz", "FG44"}, "BG44", 4)},
-      {"colorjb2: mask, palette and background", 1, repeat({"INFO", "Sjbz", "FGbz"}, "BG44", 4)},
-      {"picture: one layer", 2, repeat({"INFO"}, "BG44", 4)},
-      {"bitonal: mask only", 3, {"INFO", "Sjbz"}},
-      {"auto on a colour scan: fg44", 4, repeat({"INFO", "Sjbz", "FG44"}, "BG44", 4)},
-      // A page with both FGbz and FG44 is refused by readers ("Duplicate foreground color info"):
-      // the foreground layer takes the palette's place.
-      {"fg44colorjb2: mask, foreground and background", 5, repeat({"INFO", "Sjbz", "FG44"}, "BG44", 4)},
+      {"fg44 gives mask, foreground and background", 0, false, repeat({"INFO", "Sjbz", "FG44"}, "BG44", 4)},
+      {"fg44 under JPEG-2000 gives a JBIG2 mask and both colour layers in JPEG-2000", 0, true, jpxLayers},
+      {"colorjb2 gives mask, palette and background", 1, false, repeat({"INFO", "Sjbz", "FGbz"}, "BG44", 4)},
+      {"colorjb2 under JPEG-2000 gives a foreground layer, never FGbz beside it", 1, true, jpxLayers},
+      {"picture gives the whole page as one layer and no mask", 2, false, repeat({"INFO"}, "BG44", 4)},
+      {"picture under JPEG-2000 gives one JPEG-2000 layer and no mask", 2, true, {"INFO", "BGJ2"}},
+      {"bitonal gives the mask alone", 3, false, {"INFO", "Sjbz"}},
+      {"bitonal under JPEG-2000 gives the JBIG2 mask alone", 3, true, {"INFO", "JB2p"}},
+      {"auto on a colour scan is fg44", 4, false, repeat({"INFO", "Sjbz", "FG44"}, "BG44", 4)},
+      {"auto on a colour scan under JPEG-2000 is fg44 in JPEG-2000", 4, true, jpxLayers},
+      // A page with both FGbz and FG44 is refused by readers ("Duplicate foreground color info").
+      {"fg44colorjb2 gives the foreground layer in the palette's place", 5, false,
+       repeat({"INFO", "Sjbz", "FG44"}, "BG44", 4)},
+      {"fg44colorjb2 under JPEG-2000 gives the foreground layer in JPEG-2000, never FGbz", 5, true, jpxLayers},
   };
   jb2test::TempDir dir;
   for (const auto& c : cases) {
-    AutoPtr<DjVuEncoder> encoder = DjVuEncoder::create(false, 0);
-    const Params p = mode(c.mode);
+    Params p = mode(c.mode);
+    if (c.jpx) p.flags = Orvane::DjVu::kEncodeFlagJBIG2JPX;
+    AutoPtr<DjVuEncoder> encoder = DjVuEncoder::create(false, 0, &p);
     AutoPtr<Chunk> out = encodeImage(*encoder, page, &p);
     ASSERT_TRUE(out) << c.what;
     EXPECT_EQ(out->getId(), Orvane::String("DJVU")) << c.what;
@@ -99,6 +111,7 @@ TEST(PageEncoder, EveryModeGivesItsChunksAndDecodes) {
     EXPECT_EQ(info.height, 200u) << c.what;
     EXPECT_EQ(info.dpi, 300u) << c.what;
     EXPECT_EQ(info.gamma, 22u) << c.what;
+    if (c.jpx) continue;  // JBIG2 and JPEG-2000 payloads: their own readers' tests decode them
 
     const std::string file = dir.file("mode" + std::to_string(c.mode) + ".djvu");
     enctest::writePage(out.get(), file);

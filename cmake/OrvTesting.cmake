@@ -64,10 +64,14 @@ endfunction()
 # orv_add_fuzzer(NAME SOURCE LIBS libs... SEEDS dir)
 # Builds NAME_fuzz_runner: the libFuzzer entry point in SOURCE driven by a plain main that feeds it
 # every file of the seed folder. The seed run is a CTest under whatever sanitizers the tree uses.
-# With ORV_LIBFUZZER (clang only) NAME_fuzzer is also built for real fuzzing.
+# With ORV_LIBFUZZER (clang only) NAME_fuzzer is also built for real fuzzing. SOURCE is NAME_fuzz.cpp.
 option(ORV_LIBFUZZER "Also build libFuzzer binaries (needs clang)" OFF)
 function(orv_add_fuzzer name source)
   cmake_parse_arguments(ARG "" "SEEDS" "LIBS" ${ARGN})
+  get_filename_component(source_name ${source} NAME)
+  if(NOT source_name STREQUAL "${name}_fuzz.cpp")
+    message(FATAL_ERROR "fuzz target ${name} is built from ${source_name}; name its source ${name}_fuzz.cpp")
+  endif()
   if(NOT TARGET orv_fuzz_runner_main)
     add_library(orv_fuzz_runner_main STATIC EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/fuzz/fuzz_runner_main.cpp)
   endif()

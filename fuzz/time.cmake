@@ -1,2 +1,2 @@
 # HTTP date reader (Last-Modified and expiry texts from servers).
-orv_add_fuzzer(parse_date time_fuzz.cpp LIBS orv_baselib SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/seeds/parse_date)
+orv_add_fuzzer(parse_date parse_date_fuzz.cpp LIBS orv_baselib SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/seeds/parse_date)

@@ -1,8 +1,11 @@
 // Fuzz target of the page encoder: the first bytes choose a page (sides 1 to 300, every pixel layout,
-// with or without a mask), a mode 0 to 5 and parameters within their ranges; the rest are the
-// pixels, repeated to fill the page. encodePage, the dictionary flush and the serializer either
-// succeed or throw Orvane::Exception; anything else aborts. With PAGE_ENCODER_DDJVU set (the seed
-// run), every document written is decoded page by page with ddjvu, and a page it refuses aborts.
+// with or without a mask), a mode 0 to 5, parameters within their ranges and whether the plain
+// (non-SSE2) kernels run; the rest are the pixels, repeated to fill the page. encodePage, the
+// dictionary flush and the serializer either succeed or throw Orvane::Exception; anything else
+// aborts. A bitonal page given with its mask and coded losslessly in JB2 must come back from ddjvu
+// bit for bit, on every page of the document. With PAGE_ENCODER_DDJVU set (the seed run), every
+// document written is also decoded page by page with ddjvu, and a page it refuses aborts. Both
+// checks abort, saying so, when ddjvu is not on PATH.
 #include <unistd.h>
 
 #include <cstddef>
@@ -17,6 +20,7 @@
 #include "encoder/djv_encoder.h"
 #include "orv_error.h"
 #include "orv_stream.h"
+#include "orv_win32util.h"
 
 namespace {
 
@@ -52,26 +56,116 @@ std::vector<uint8_t> fill(const uint8_t* from, size_t available, size_t bytes) {
   return out;
 }
 
-// ddjvu must render every page of the document: an encoder that writes what readers refuse is a fault.
-void checkWithDdjvu(const Orvane::ByteArray& document, uint32_t pages) {
-  char path[] = "/tmp/page_encoder_fuzz_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0 || write(fd, document.getBuffer(), document.getSize()) != ssize_t(document.getSize())) {
-    std::fprintf(stderr, "cannot write a temporary file for ddjvu\n");
+// The checks' oracle: without ddjvu they cannot run, and a target that skips them would pass unchecked.
+void requireDdjvu() {
+  static const bool found = std::system("command -v ddjvu > /dev/null 2>&1") == 0;
+  if (!found) {
+    std::fprintf(stderr, "page_encoder fuzz: ddjvu is not on PATH (Debian package djvulibre-bin); it checks the "
+                         "pages the encoder writes\n");
     std::abort();
   }
-  close(fd);
+}
+
+// The document in a temporary file, removed when this goes.
+class DocumentFile {
+ public:
+  explicit DocumentFile(const Orvane::ByteArray& document) {
+    const int fd = mkstemp(path_);
+    if (fd < 0 || write(fd, document.getBuffer(), document.getSize()) != ssize_t(document.getSize())) {
+      std::fprintf(stderr, "cannot write a temporary file for ddjvu\n");
+      std::abort();
+    }
+    close(fd);
+  }
+  ~DocumentFile() { unlink(path_); }
+  DocumentFile(const DocumentFile&) = delete;
+  DocumentFile& operator=(const DocumentFile&) = delete;
+  const char* path() const { return path_; }
+
+ private:
+  char path_[32] = "/tmp/page_encoder_fuzz_XXXXXX";
+};
+
+// ddjvu must render every page of the document: an encoder that writes what readers refuse is a fault.
+void checkWithDdjvu(const Orvane::ByteArray& document, uint32_t pages) {
+  requireDdjvu();
+  const DocumentFile file(document);
   for (uint32_t page = 1; page <= pages; ++page) {
-    const std::string command = "ddjvu -format=pnm -page=" + std::to_string(page) + " " + path + " /dev/null 2>&1";
+    const std::string command =
+        "ddjvu -format=pnm -page=" + std::to_string(page) + " " + file.path() + " /dev/null 2>&1";
     const int status = std::system(command.c_str());
     if (status != 0) {
-      std::fprintf(stderr, "ddjvu refuses page %u of the document (status %d; is ddjvu installed?): %s\n", page,
-                   status, path);
+      std::fprintf(stderr, "ddjvu refuses page %u of the document (status %d)\n", page, status);
       std::abort();
     }
   }
-  unlink(path);
 }
+
+// The mask the caller gave, one byte a pixel, 1 = ink (as PBM has it).
+std::vector<uint8_t> inkOf(const std::vector<uint8_t>& mask, uint32_t maskStride, bool packed, uint32_t width,
+                           uint32_t height) {
+  std::vector<uint8_t> ink(size_t(width) * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = mask.data() + size_t(y) * maskStride;
+    for (uint32_t x = 0; x < width; ++x) {
+      ink[size_t(y) * width + x] = packed ? !((row[x / 8] >> (7 - x % 8)) & 1) : row[x] == 0;
+    }
+  }
+  return ink;
+}
+
+// ddjvu's mask of page `page` (from 1), one byte a pixel; aborts when it renders none.
+std::vector<uint8_t> renderedInk(const char* path, uint32_t page, uint32_t width, uint32_t height) {
+  const std::string command =
+      "ddjvu -format=pbm -mode=mask -page=" + std::to_string(page) + " " + path + " 2> /dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string pbm;
+  char buffer[4096];
+  for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) pbm.append(buffer, n);
+  const int status = pipe ? pclose(pipe) : -1;
+  unsigned w = 0;
+  unsigned h = 0;
+  int header = 0;
+  if (status != 0 || std::sscanf(pbm.c_str(), "P4 %u %u%n", &w, &h, &header) != 2 || w != width || h != height) {
+    std::fprintf(stderr, "ddjvu renders no %ux%u mask of page %u (status %d)\n", width, height, page, status);
+    std::abort();
+  }
+  const size_t rowBytes = (width + 7) / 8;
+  const size_t start = size_t(header) + 1;  // the one white-space byte after the height
+  if (pbm.size() < start + rowBytes * height) {
+    std::fprintf(stderr, "ddjvu's mask of page %u is short\n", page);
+    std::abort();
+  }
+  std::vector<uint8_t> ink(size_t(width) * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      ink[size_t(y) * width + x] = (uint8_t(pbm[start + y * rowBytes + x / 8]) >> (7 - x % 8)) & 1;
+    }
+  }
+  return ink;
+}
+
+// A lossless bitonal page must come back from ddjvu as the mask it was given, bit for bit.
+void checkExactMask(const Orvane::ByteArray& document, uint32_t pages, const std::vector<uint8_t>& ink,
+                    uint32_t width, uint32_t height) {
+  requireDdjvu();
+  const DocumentFile file(document);
+  for (uint32_t page = 1; page <= pages; ++page) {
+    if (renderedInk(file.path(), page, width, height) != ink) {
+      std::fprintf(stderr, "page %u of a lossless bitonal document is not its mask bit for bit\n", page);
+      std::abort();
+    }
+  }
+}
+
+// While it lives, the kernels run their plain builds (or, when not asked, whatever the processor runs).
+class PlainKernels {
+ public:
+  explicit PlainKernels(bool plain) { _Orv_Internal_NS_::setForceNoSSE2(plain); }
+  ~PlainKernels() { _Orv_Internal_NS_::setForceNoSSE2(false); }
+  PlainKernels(const PlainKernels&) = delete;
+  PlainKernels& operator=(const PlainKernels&) = delete;
+};
 
 }  // namespace
 
@@ -107,6 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool useDictionary = c.flag();
   const bool jbig2 = c.flag();  // the encoder's own flags: JBIG2 masks, which DjVu readers do not decode
   const uint32_t pages = 1 + c.below(2);
+  const PlainKernels kernels(c.flag());
 
   size_t available = 0;
   const uint8_t* rest = c.rest(&available);
@@ -120,7 +215,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mask = fill(rest + available / 2, available - available / 2, size_t(maskStride) * height);
   }
 
+  // The encoder's own record: its JB2 parameters are the page's, as the converter has them, since the
+  // group's mask coder classifies shapes by the record given at creation.
   DjVuEncoder::Params own;
+  own.jb2Params = p.jb2Params;
   if (jbig2) own.flags = Orvane::DjVu::kEncodeFlagJBIG2JPX;
   try {
     AutoPtr<DjVuEncoder> encoder = DjVuEncoder::create(useDictionary, 2, &own);
@@ -138,6 +236,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AutoPtr<Orvane::MemoryStorage> storage = Orvane::MemoryStorage::create();
     Orvane::DjVu::IFF::serialize(storage.get(), document.get(), nullptr, nullptr, Orvane::DjVu::IFF::smAuto);
     const bool readable = !jbig2 && !(p.flags & Orvane::DjVu::kEncodeFlagJBIG2JPX);
+    // A page given with its mask is never upsampled; the group's policy 0 codes every shape losslessly.
+    const bool exact = readable && p.encodeMode == Orvane::DjVu::kEncodeModeBitonal && !mask.empty() &&
+                       own.jb2Params.qualityPolicy == 0;
+    if (exact) {
+      checkExactMask(storage->getArray(), pages, inkOf(mask, maskStride, packed, width, height), width, height);
+    }
     if (readable && std::getenv("PAGE_ENCODER_DDJVU")) checkWithDdjvu(storage->getArray(), pages);
   } catch (const Orvane::Exception&) {
     // Refused parameters or sizes: a clear failure is a good outcome.

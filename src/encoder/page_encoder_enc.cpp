@@ -526,10 +526,10 @@ void DjVuEncoderImpl::joinGroup(Chunk& page, const LayerPlan& plan, const CodedL
   // The record goes in first so that nothing can fail once the group encoder holds the page.
   pages.add(record);
   try {
-    const uint8_t* palettePixels = plan.hasFGbz ? px.data : nullptr;
+    // The palette takes its colours from the pixels.
     groupEncoder->addPage(mask.bits, int32_t(mask.stride), mask.packedFlag(), int32_t(px.width), int32_t(px.height),
-                          palettePixels, plan.hasFGbz ? int32_t(px.stride) : 0, plan.hasFGbz ? px.photometric : 0,
-                          &pageParams.jb2Params);
+                          plan.hasFGbz ? px.data : nullptr, plan.hasFGbz ? int32_t(px.stride) : 0,
+                          plan.hasFGbz ? px.photometric : 0, &pageParams.jb2Params);
   } catch (...) {
     pages.resize(pages.getSize() - 1);
     throw;

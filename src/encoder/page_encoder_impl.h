@@ -51,7 +51,8 @@ class DjVuEncoderImpl : public Orvane::DjVu::DjVuEncoder {
   struct CodedLayers;  // the colour layers and the extra JB2 mask, coded
 
   // The steps of encodePage, in order. `pageParams` is this page's record (the caller's, or
-  // groupParams when it passes none); `groupParams` decides the group's mask coder alone.
+  // groupParams when it passes none); of groupParams a page reads only what the group's mask coder
+  // takes: JB2 or JBIG2 with its chunk ids, the extra JB2 mask, the JB2 classification settings.
   //
   // Checks the sizes, buffers and mode before anything is allocated; answers the mode, the automatic
   // one guessed from the caller's pixels.

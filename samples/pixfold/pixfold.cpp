@@ -1,4 +1,8 @@
 // pixfold: converts image files and folders into one DjVu document.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -325,7 +329,25 @@ int run(int argc, char** argv) {
 
 }  // namespace Orvane::DjVu::Converter
 
+namespace {
+
+// Opens /dev/null on every standard descriptor (0, 1, 2) that the caller left closed: a file the
+// run opens would otherwise take its number, and the lines printed to standard output would go
+// into the document. False when /dev/null cannot be opened.
+bool occupyClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open, so the new one takes this number.
+    const int opened = open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+    if (opened != fd) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (!occupyClosedStandardDescriptors()) return 1;
   // Lines appear as they are printed, also through a pipe.
   setvbuf(stdout, nullptr, _IOLBF, 0);
   return Orvane::DjVu::Converter::run(argc, argv);

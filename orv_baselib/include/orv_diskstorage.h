@@ -46,9 +46,10 @@ class DiskStorage : public Storage {
   // A negative descriptor, or an access code outside 1-3, throws and the caller keeps the
   // descriptor.
   static AutoPtr<DiskStorage> create(int handle, int32_t access);
-  // A storage over a new nameless file in $TMPDIR (or /tmp) that disappears with the storage;
-  // empty name, access 1 and disposition 1 recorded, open for reading and writing.
-  static AutoPtr<DiskStorage> createTemp();
+  // A storage over a new nameless file in `folder` (empty: $TMPDIR, or /tmp) that disappears with
+  // the storage; empty name, access 1 and disposition 1 recorded, open for reading and writing.
+  // The subject of a failure names the folder.
+  static AutoPtr<DiskStorage> createTemp(const String& folder = String());
 };
 
 // Text of a path that is always `Path::canonicalize` of what it was built from.

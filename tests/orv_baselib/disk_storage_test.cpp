@@ -336,6 +336,41 @@ TEST(DiskStorage, TemporaryFiles) {
   expectThrow([&] { t->duplicate(); }, 0, nullptr, "duplicate of a temporary file");
 }
 
+// A folder given to createTemp takes the place of $TMPDIR; a folder where no file can be made is
+// named in the failure, with the reason.
+TEST(DiskStorage, TemporaryFilesInAGivenFolder) {
+  ScratchDir dir;
+  AutoPtr<DiskStorage> t = DiskStorage::createTemp(str(dir.path()));
+  t->writeBytes("temp", 4);
+  char link[4096];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(t->getHandle())).c_str(), link, sizeof link - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(link, size_t(n)).rfind(dir.path() + "/", 0), 0u) << std::string(link, size_t(n));
+  EXPECT_TRUE(namesWithPrefix(dir.path(), "").size() == 2u) << "only . and ..";
+  writeFile(dir / "file", "x");
+  const struct {
+    std::string folder;
+    const char* reason;
+  } unusable[] = {{dir / "missing", "No such file or directory"}, {dir / "file", "Not a directory"}};
+  for (const auto& u : unusable) {
+    for (bool asTmpdir : {false, true}) {
+      const std::string what = u.folder + (asTmpdir ? " as TMPDIR" : " given");
+      const char* oldTmp = std::getenv("TMPDIR");
+      const std::string saved = oldTmp ? oldTmp : "";
+      if (asTmpdir) setenv("TMPDIR", u.folder.c_str(), 1);
+      try {
+        DiskStorage::createTemp(asTmpdir ? String() : str(u.folder));
+        ADD_FAILURE() << what << ": no exception";
+      } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find(u.reason), std::string::npos) << what << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find("on creating a temporary file in " + u.folder), std::string::npos)
+            << what << ": " << e.what();
+      }
+      if (oldTmp) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+    }
+  }
+}
+
 TEST(DirectoryEnumerator, YieldsFilesAndFoldersInByteOrder) {
   ScratchDir dir;
   for (const char* name : {"b", "a", "B", "a0", "\xC3\xA9", "\xFF\xFE"}) writeFile(dir / name, "x");

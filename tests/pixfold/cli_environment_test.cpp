@@ -1,5 +1,5 @@
-// What a run's caller leaves it: standard descriptors closed. It changes neither how the run ends nor
-// the document it writes.
+// What a run's caller leaves it: standard descriptors closed, a $TMPDIR that is missing, no folder or
+// on a full file system. None of them changes how the run ends or the document it writes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,6 +100,56 @@ TEST(PixfoldEnvironment, ClosedStandardDescriptorsLeaveTheRunAndTheDocumentAsThe
       }
     }
   }
+}
+
+// Replacing a multi-page output, or writing a new one, needs nothing outside the output's folder: a
+// $TMPDIR that is missing, a file or on a full file system changes nothing.
+TEST(PixfoldEnvironment, AnUnusableTemporaryFolderDoesNotStopTheDocument) {
+  for (const char* tool : {"convert", "ddjvu", "djvused", "unshare", "mount"}) ASSERT_TRUE(requireTool(tool));
+  TempDir dir;
+  const Input folder = makeInputs(dir)[1];
+  const std::string out = dir.file("out");
+  const std::string status = dir.file("status");
+  ASSERT_TRUE(run("cd " + quote(dir.path()) + " && echo text > file.txt && mkdir full"));
+  // A full file system: a tmpfs of 16 KiB, filled, in a mount namespace of the command's own (so
+  // that no mount outlives it). Making it needs root (CAP_SYS_ADMIN).
+  const std::string full = dir.file("full");
+  const auto onFullFileSystem = [&](const std::string& command) {
+    return "unshare -m sh -c " + quote("mount -t tmpfs -o size=16k tmpfs " + quote(full) + " && { cat /dev/zero > " +
+                                       quote(full + "/fill") + " 2>/dev/null; df " + quote(full) +
+                                       " | grep -q ' 100% '; } && " + command);
+  };
+  std::string probe;
+  ASSERT_EQ(orv_test::runCapture(onFullFileSystem("true"), &probe), 0)
+      << "a full file system is made as a filled 16 KiB tmpfs in a mount namespace of its own (unshare -m, "
+         "mount -t tmpfs), which needs root";
+  const struct {
+    const char* what;
+    std::string tmpdir;
+    bool onFullFileSystem;
+  } places[] = {
+      {"a missing folder", dir.file("missing"), false},
+      {"a file", dir.file("file.txt"), false},
+      {"a full file system", full, true},
+  };
+  const std::vector<std::string> args = {folder.arg, "doc.djvu"};
+  resetOutputFolder(out, {});
+  ASSERT_EQ(runPixfold(out, args).exitCode, 0);
+  const std::vector<uint8_t> existing = readFile(out + "/doc.djvu");
+  for (const auto& place : places) {
+    for (bool existingOutput : {false, true}) {
+      SCOPED_TRACE(std::string(place.what) + " as TMPDIR, " + (existingOutput ? "an existing output" : "a new output"));
+      resetOutputFolder(out, existingOutput ? existing : std::vector<uint8_t>());
+      const std::string command = pixfoldCommand(out, args, "2>&1", status);
+      const std::string withTmpdir = "TMPDIR=" + quote(place.tmpdir) + " && export TMPDIR && " + command;
+      std::string seen;
+      orv_test::runCapture(place.onFullFileSystem ? onFullFileSystem(withTmpdir) : withTmpdir, &seen);
+      EXPECT_EQ(statusIn(status), 0) << seen;
+      EXPECT_EQ(seen.find("Error:"), std::string::npos) << seen;
+      expectWholeDocument(out, folder.pages);
+    }
+  }
+  EXPECT_FALSE(exists(dir.file("missing")));
 }
 
 }  // namespace

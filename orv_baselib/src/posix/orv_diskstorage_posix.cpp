@@ -247,9 +247,9 @@ AutoPtr<DiskStorage> DiskStorage::create(int handle, int32_t access) {
   return _Orv_Internal_NS_::createDiskStorage(handle, String(), access, kDispositionDefault);
 }
 
-AutoPtr<DiskStorage> DiskStorage::createTemp() {
+AutoPtr<DiskStorage> DiskStorage::createTemp(const String& folder) {
   const char* env = secure_getenv("TMPDIR");
-  const String dir = env && *env ? String(env) : String(Utf8Str("/tmp"));
+  const String dir = !folder.isEmpty() ? folder : env && *env ? String(env) : String(Utf8Str("/tmp"));
   int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && _Orv_Internal_NS_::namelessFilesRefused(errno)) {
     // A file system without nameless files: a unique name, removed at once.
@@ -258,7 +258,7 @@ AutoPtr<DiskStorage> DiskStorage::createTemp() {
     fd = mkostemp(buf, O_CLOEXEC);
     if (fd >= 0) unlink(buf);
   }
-  if (fd < 0) ORV_THROW_ERRNO("");
+  if (fd < 0) ORV_THROW_ERRNO(String::format("on creating a temporary file in %s", dir.c_str()));
   return _Orv_Internal_NS_::createDiskStorage(fd, String(), kAccessRead, kOpenExisting);
 }
 

@@ -293,17 +293,22 @@ TEST(DiskStorage, OnlyRegularFilesByPath) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
   ASSERT_EQ(symlink("sub", (dir / "linkToDir").c_str()), 0);
+  constexpr const char* kFolder = ": a folder, not a file";
+  constexpr const char* kSpecial = ": not a regular file";
   struct Case {
     std::string path;
     int32_t access;
+    const char* kind;  // what the text says the path is
   } const cases[] = {
-      {dir / "fifo", kAccessRead},  {dir / "fifo", kAccessWrite}, {dir / "fifo", kAccessReadWrite},
-      {dir / "sub", kAccessRead},   {dir / "sub", kAccessWrite},  {dir / "linkToDir", kAccessRead},
-      {"/dev/null", kAccessRead},   {"/dev/null", kAccessWrite},
+      {dir / "fifo", kAccessRead, kSpecial}, {dir / "fifo", kAccessWrite, kSpecial},
+      {dir / "fifo", kAccessReadWrite, kSpecial}, {dir / "sub", kAccessRead, kFolder},
+      {dir / "sub", kAccessWrite, kFolder}, {dir / "linkToDir", kAccessRead, kFolder},
+      {"/dev/null", kAccessRead, kSpecial}, {"/dev/null", kAccessWrite, kSpecial},
   };
   for (const Case& c : cases) {
     const std::string name = c.path + " with access " + std::to_string(c.access);
-    expectThrow([&] { DiskStorage::create(str(c.path), c.access, kOpenExisting); }, errAccessDenied, c.path.c_str(), name);
+    expectThrow([&] { DiskStorage::create(str(c.path), c.access, kOpenExisting); }, errAccessDenied,
+                (c.path + c.kind).c_str(), name);
   }
   // The handle factory takes any descriptor.
   const int fd = open((dir / "fifo").c_str(), O_RDWR | O_CLOEXEC);

@@ -234,7 +234,15 @@ class DiskStorageImpl final : public DiskStorage {
 AutoPtr<DiskStorage> DiskStorage::create(const String& path, int32_t access, int32_t disposition) {
   checkCodes(access, disposition, "Orvane::DiskStorage::create");
   const int fd = openFile(path, access, disposition);
-  if (fd < 0) ORV_THROW_ERRNO(path);
+  if (fd < 0) {
+    // What is no regular file is refused for what it is, not for a permission it lacks.
+    struct stat st;
+    if (errno == EACCES && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      const char* kind = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+      ORV_THROW("Orvane::DiskStorage::create", errAccessDenied, String::format("%s: %s", path.c_str(), kind));
+    }
+    ORV_THROW_ERRNO(path);
+  }
   return _Orv_Internal_NS_::createDiskStorage(fd, path, access, disposition);
 }
 

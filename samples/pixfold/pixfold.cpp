@@ -180,7 +180,8 @@ String noPageText(const SimpleArray<String>& emptyFolders) {
     if (!names.isEmpty()) names += String(Utf8Str(", "));
     names += folder;
   }
-  const char* sentence = emptyFolders.getSize() == 1 ? " The folder %s holds no file." : " The folders %s hold no file.";
+  const char* sentence =
+      emptyFolders.getSize() == 1 ? " The folder %s holds no file." : " The folders %s hold no file.";
   return text + String::format(sentence, names.c_str());
 }
 

@@ -23,7 +23,8 @@ struct Input {
 // Makes "in/" beside the output folders: two pages and a text file that fails (its error line has
 // to go somewhere too). Returns the inputs: one page, and the folder.
 std::vector<Input> makeInputs(const TempDir& dir) {
-  EXPECT_TRUE(run("cd " + quote(dir.path()) + " && mkdir in && convert -size 120x90 gradient:white-gray +dither in/a.png && "
+  EXPECT_TRUE(run("cd " + quote(dir.path()) +
+                  " && mkdir in && convert -size 120x90 gradient:white-gray +dither in/a.png && "
                   "convert -size 90x120 -seed 3 plasma: +dither in/b.tif && echo notes > in/c.txt"));
   return {{"one page", "../in/a.png", 1}, {"a folder", "../in", 2}};
 }
@@ -49,9 +50,9 @@ void expectWholeDocument(const std::string& out, int pages) {
 
 // A shell command that runs pixfold in `out` with `args` and `redirections`, and writes its exit
 // status into the file `status` (outside `out`).
-std::string pixfoldCommand(const std::string& out, const std::vector<std::string>& args, const std::string& redirections,
-                           const std::string& status) {
-  std::string command = "cd " + quote(out) + " && { " + quote(PIXFOLD_EXE);
+std::string pixfoldCommand(const std::string& out, const std::vector<std::string>& args,
+                           const std::string& redirections, const std::string& status) {
+  std::string command = "rm -f " + quote(status) + " && cd " + quote(out) + " && { " + quote(PIXFOLD_EXE);
   for (const std::string& arg : args) command += " " + quote(arg);
   return command + " " + redirections + "; echo $? > " + quote(status) + "; }";
 }

@@ -29,6 +29,8 @@ struct WalkState {
   SimpleArray<File::FileId> path;
   // A file never taken as an input, or null.
   const File::FileId* skip = nullptr;
+  // The files met so far, converted or not.
+  uint32_t files = 0;
 
   bool isOnPath(const File::FileId& id) const {
     for (const File::FileId& d : path) {
@@ -216,6 +218,7 @@ void convertEntry(ChunkArray& pageList, DjVuEncoder* encoder, const String& name
     File::FileId id;
     if (File::getFileId(name, &id) && id == *walk.skip) return;
   }
+  ++walk.files;
   try {
     convertImageFile(pageList, encoder, name, settings, autoresize);
   } catch (const std::exception& e) {
@@ -260,11 +263,12 @@ void throwOnFail(HRESULT hr, const String& text) {
                              : String::format("%08X: %s: %s", uint32_t(hr), text.c_str(), reason.c_str()));
 }
 
-void convertFile(ChunkArray& pageList, DjVuEncoder* encoder, const String& name, const Profile::Settings& settings,
-                 bool autoresize, const File::FileId* skip) {
+uint32_t convertFile(ChunkArray& pageList, DjVuEncoder* encoder, const String& name,
+                     const Profile::Settings& settings, bool autoresize, const File::FileId* skip) {
   WalkState walk;
   walk.skip = skip;
   convertEntry(pageList, encoder, name, settings, autoresize, walk);
+  return walk.files;
 }
 
 }  // namespace Orvane::DjVu::Converter

@@ -293,17 +293,22 @@ TEST(DiskStorage, OnlyRegularFilesByPath) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
   ASSERT_EQ(symlink("sub", (dir / "linkToDir").c_str()), 0);
+  constexpr const char* kFolder = ": a folder, not a file";
+  constexpr const char* kSpecial = ": not a regular file";
   struct Case {
     std::string path;
     int32_t access;
+    const char* kind;  // what the text says the path is
   } const cases[] = {
-      {dir / "fifo", kAccessRead},  {dir / "fifo", kAccessWrite}, {dir / "fifo", kAccessReadWrite},
-      {dir / "sub", kAccessRead},   {dir / "sub", kAccessWrite},  {dir / "linkToDir", kAccessRead},
-      {"/dev/null", kAccessRead},   {"/dev/null", kAccessWrite},
+      {dir / "fifo", kAccessRead, kSpecial}, {dir / "fifo", kAccessWrite, kSpecial},
+      {dir / "fifo", kAccessReadWrite, kSpecial}, {dir / "sub", kAccessRead, kFolder},
+      {dir / "sub", kAccessWrite, kFolder}, {dir / "linkToDir", kAccessRead, kFolder},
+      {"/dev/null", kAccessRead, kSpecial}, {"/dev/null", kAccessWrite, kSpecial},
   };
   for (const Case& c : cases) {
     const std::string name = c.path + " with access " + std::to_string(c.access);
-    expectThrow([&] { DiskStorage::create(str(c.path), c.access, kOpenExisting); }, errAccessDenied, c.path.c_str(), name);
+    expectThrow([&] { DiskStorage::create(str(c.path), c.access, kOpenExisting); }, errAccessDenied,
+                (c.path + c.kind).c_str(), name);
   }
   // The handle factory takes any descriptor.
   const int fd = open((dir / "fifo").c_str(), O_RDWR | O_CLOEXEC);
@@ -334,6 +339,41 @@ TEST(DiskStorage, TemporaryFiles) {
   EXPECT_EQ(std::string(link, size_t(n)).rfind(dir.path() + "/", 0), 0u) << std::string(link, size_t(n));
   EXPECT_TRUE(namesWithPrefix(dir.path(), "").size() == 2u) << "only . and ..";
   expectThrow([&] { t->duplicate(); }, 0, nullptr, "duplicate of a temporary file");
+}
+
+// A folder given to createTemp takes the place of $TMPDIR; a folder where no file can be made is
+// named in the failure, with the reason.
+TEST(DiskStorage, TemporaryFilesInAGivenFolder) {
+  ScratchDir dir;
+  AutoPtr<DiskStorage> t = DiskStorage::createTemp(str(dir.path()));
+  t->writeBytes("temp", 4);
+  char link[4096];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(t->getHandle())).c_str(), link, sizeof link - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(link, size_t(n)).rfind(dir.path() + "/", 0), 0u) << std::string(link, size_t(n));
+  EXPECT_TRUE(namesWithPrefix(dir.path(), "").size() == 2u) << "only . and ..";
+  writeFile(dir / "file", "x");
+  const struct {
+    std::string folder;
+    const char* reason;
+  } unusable[] = {{dir / "missing", "No such file or directory"}, {dir / "file", "Not a directory"}};
+  for (const auto& u : unusable) {
+    for (bool asTmpdir : {false, true}) {
+      const std::string what = u.folder + (asTmpdir ? " as TMPDIR" : " given");
+      const char* oldTmp = std::getenv("TMPDIR");
+      const std::string saved = oldTmp ? oldTmp : "";
+      if (asTmpdir) setenv("TMPDIR", u.folder.c_str(), 1);
+      try {
+        DiskStorage::createTemp(asTmpdir ? String() : str(u.folder));
+        ADD_FAILURE() << what << ": no exception";
+      } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find(u.reason), std::string::npos) << what << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find("on creating a temporary file in " + u.folder), std::string::npos)
+            << what << ": " << e.what();
+      }
+      if (oldTmp) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+    }
+  }
 }
 
 TEST(DirectoryEnumerator, YieldsFilesAndFoldersInByteOrder) {

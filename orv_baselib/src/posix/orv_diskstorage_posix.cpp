@@ -234,7 +234,15 @@ class DiskStorageImpl final : public DiskStorage {
 AutoPtr<DiskStorage> DiskStorage::create(const String& path, int32_t access, int32_t disposition) {
   checkCodes(access, disposition, "Orvane::DiskStorage::create");
   const int fd = openFile(path, access, disposition);
-  if (fd < 0) ORV_THROW_ERRNO(path);
+  if (fd < 0) {
+    // What is no regular file is refused for what it is, not for a permission it lacks.
+    struct stat st;
+    if (errno == EACCES && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      const char* kind = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+      ORV_THROW("Orvane::DiskStorage::create", errAccessDenied, String::format("%s: %s", path.c_str(), kind));
+    }
+    ORV_THROW_ERRNO(path);
+  }
   return _Orv_Internal_NS_::createDiskStorage(fd, path, access, disposition);
 }
 
@@ -247,9 +255,9 @@ AutoPtr<DiskStorage> DiskStorage::create(int handle, int32_t access) {
   return _Orv_Internal_NS_::createDiskStorage(handle, String(), access, kDispositionDefault);
 }
 
-AutoPtr<DiskStorage> DiskStorage::createTemp() {
+AutoPtr<DiskStorage> DiskStorage::createTemp(const String& folder) {
   const char* env = secure_getenv("TMPDIR");
-  const String dir = env && *env ? String(env) : String(Utf8Str("/tmp"));
+  const String dir = !folder.isEmpty() ? folder : env && *env ? String(env) : String(Utf8Str("/tmp"));
   int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && _Orv_Internal_NS_::namelessFilesRefused(errno)) {
     // A file system without nameless files: a unique name, removed at once.
@@ -258,7 +266,7 @@ AutoPtr<DiskStorage> DiskStorage::createTemp() {
     fd = mkostemp(buf, O_CLOEXEC);
     if (fd >= 0) unlink(buf);
   }
-  if (fd < 0) ORV_THROW_ERRNO("");
+  if (fd < 0) ORV_THROW_ERRNO(String::format("on creating a temporary file in %s", dir.c_str()));
   return _Orv_Internal_NS_::createDiskStorage(fd, String(), kAccessRead, kOpenExisting);
 }
 

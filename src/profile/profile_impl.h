@@ -99,8 +99,15 @@ String rangeMessage(const AttributeRange& range, uint32_t value);
 String cbcrDelayRefusal(int32_t intent, uint32_t cbcrDelay);
 // Why the IW44 coder would refuse a chunk plan entry with both limits 0, or the empty text.
 String chunkConfigRefusal(const Orvane::DjVu::IW44::IW44Encoder::ChunkConfig& chunk);
-// Why the page encoder would refuse the colour layers that pages of the mode of `p` get: both layers
-// under one chunk id, or JPEG-2000 options that it cannot read. The empty text when it codes them.
+// Why a page would not show a colour layer of `intent` in the place of one of `layerIntent` (FG44 for
+// the foreground, BG44 for the background), or the empty text. A page shows its layers only from
+// those two: the other intents are for photo files (PM44, BM44), thumbnails (TH44) and bare images
+// (IW44), and a page coded with one renders white. The iw44 elements are the page's layers in
+// every mode, since a later option may give a bitonal profile's pages both layers. An intent
+// outside the list is left to the writer, which cannot name it.
+String pageLayerIntentRefusal(int32_t layerIntent, int32_t intent);
+// Why the page encoder would refuse the colour layers that pages of the mode of `p` get: JPEG-2000
+// options that it cannot read. The empty text when it codes them.
 String colourLayerRefusal(const Orvane::DjVu::DjVuEncoder::Params& p);
 // Whether pages of the mode get a foreground colour layer (an automatic page may be a document page).
 bool codesForeground(const Orvane::DjVu::DjVuEncoder::Params& p);

@@ -260,6 +260,17 @@ AutoPtr<Chunk> DjVuEncoderImpl::encodePage(AutoPtr<Chunk>& out, const uint8_t* p
     if (!colourPixels) throwUnknownPhotometric(kFunction);
   }
 
+  // A page whose mask the segmenter makes: its planes, with the copy of the pixels made below and the mask,
+  // are counted before any of them is made (a page too large to upsample is refused below).
+  const Orvane::DjVu::Seg::SegmenterParams& seg = p.segmenterParams;
+  const uint64_t copied = p.upsample > 1 ? p.upsample : 1;
+  if (!mask && mode != Orvane::DjVu::kEncodeModeBitonal && mode != Orvane::DjVu::kEncodeModePicture &&
+      uint64_t(width) * copied <= kMaxPageSide && uint64_t(height) * copied <= kMaxPageSide) {
+    const int32_t sw = int32_t(width * copied), sh = int32_t(height * copied);
+    Orvane::DjVu::Seg::checkSegmentationBytes(sw, sh, sw * ImageUtils::colorBpp(photometric), seg.blockSize,
+                                              seg.upsample, seg.detectEdge);
+  }
+
   // Black compensation (colour pixels only: a page given as a mask has no black level to stretch).
   const uint8_t* px = pixels;
   uint32_t pxStride = stride;

@@ -63,11 +63,13 @@ constexpr AttributeRange kChunkCountRange = {"chunk-config count", 0, Orvane::Dj
 // always starts its chroma at its own fixed slice, whatever it is given.
 constexpr AttributeRange kCbCrDelayRange = {"cbcr-delay", 0, Orvane::DjVu::IW44::kMaxCbCrDelay};
 // The segmenter lays a border of two blocks around its grey and blurred planes, so even a page of
-// one pixel needs planes of (5 x block size)^2 bytes; from 9269 on they reach the 2 GB that an array
-// can hold, and every page fails.
-constexpr uint32_t kMaxBlockSize = 9268;
-static_assert(25 * uint64_t(kMaxBlockSize) * kMaxBlockSize < Orvane::_Orv_Internal_NS_array::kMaxBlockBytes &&
-              25 * uint64_t(kMaxBlockSize + 1) * (kMaxBlockSize + 1) >= Orvane::_Orv_Internal_NS_array::kMaxBlockBytes);
+// one pixel needs planes of about 52 x (block size)^2 bytes in all; from 6426 on they take more than a
+// page may hold, and every page fails.
+constexpr uint32_t kMaxBlockSize = 6425;
+static_assert(Orvane::DjVu::Seg::segmentationBytes(1, 1, 3, kMaxBlockSize, 1, true) <=
+                  double(Orvane::DjVu::Seg::kMaxSegmentationBytes) &&
+              Orvane::DjVu::Seg::segmentationBytes(1, 1, 1, kMaxBlockSize + 1, 1, false) >
+                  double(Orvane::DjVu::Seg::kMaxSegmentationBytes));
 constexpr AttributeRange kBlockSizeRange = {"block-size", 4, kMaxBlockSize};
 constexpr AttributeRange kNoiseObjRange = {"max-size-of-noise-obj", 0, 64};
 constexpr AttributeRange kNoiseHueRange = {"noise-hue-threshold", 0, 256};

@@ -285,7 +285,7 @@ TEST(ProfileHostile, ValuesTheEncodersRefuseEndTheRunBeforeAnyPage) {
       {"the foreground's intent on the background layer", "encode-mode=\"fg44\"",
        "<iw44 id=\"background\" intent=\"FG44\"/>", "intent should be BG44 on a page's background! (value=FG44)"},
       {"block-size 2^31", "", "<segmenter block-size=\"2147483648\"/>",
-       "block-size should be in [4 9268] range! (value=2147483648)"},
+       "block-size should be in [4 6425] range! (value=2147483648)"},
       {"cbcr-delay 200", "", "<iw44 id=\"foreground\" cbcr-delay=\"200\"/>",
        "cbcr-delay should be in [0 127] range! (value=200)"},
       {"upsample 65536", "upsample=\"65536\"", "", "upsample should be in [0 65535] range! (value=65536)"},

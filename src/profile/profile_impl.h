@@ -63,12 +63,12 @@ constexpr AttributeRange kChunkCountRange = {"chunk-config count", 0, Orvane::Dj
 // always starts its chroma at its own fixed slice, whatever it is given.
 constexpr AttributeRange kCbCrDelayRange = {"cbcr-delay", 0, Orvane::DjVu::IW44::kMaxCbCrDelay};
 // The segmenter lays a border of two blocks around its grey and blurred planes, so even a page of
-// one pixel needs planes of about 52 x (block size)^2 bytes in all; from 6426 on they take more than a
-// page may hold, and every page fails.
+// one pixel (with its mask of one byte) needs planes of about 52 x (block size)^2 bytes in all; from
+// 6426 on they take more than a page may (kMaxSegmentationBytes), and every page fails.
 constexpr uint32_t kMaxBlockSize = 6425;
-static_assert(Orvane::DjVu::Seg::segmentationBytes(1, 1, 3, kMaxBlockSize, 1, true) <=
+static_assert(Orvane::DjVu::Seg::segmentationBytes(1, 1, kMaxBlockSize, 1, true) + 1 <=
                   double(Orvane::DjVu::Seg::kMaxSegmentationBytes) &&
-              Orvane::DjVu::Seg::segmentationBytes(1, 1, 1, kMaxBlockSize + 1, 1, false) >
+              Orvane::DjVu::Seg::segmentationBytes(1, 1, kMaxBlockSize + 1, 1, false) >
                   double(Orvane::DjVu::Seg::kMaxSegmentationBytes));
 constexpr AttributeRange kBlockSizeRange = {"block-size", 4, kMaxBlockSize};
 constexpr AttributeRange kNoiseObjRange = {"max-size-of-noise-obj", 0, 64};

@@ -126,17 +126,17 @@ BlockData SegmenterInternal::analyseWindow(const uint8_t* window, int32_t stride
   return b;
 }
 
-void checkSegmentationBytes(int32_t width, int32_t height, int32_t stride, int32_t blockSize, int32_t upsample,
-                            bool detectEdge) {
+void checkSegmentationBytes(int32_t width, int32_t height, int32_t blockSize, int32_t upsample, bool detectEdge,
+                            uint64_t pageBytes) {
   if (blockSize < 1 || upsample < 1) return;
-  const uint64_t rowBytes = stride < 0 ? uint64_t(-int64_t(stride)) : uint64_t(stride);
-  const double bytes = segmentationBytes(uint32_t(width), uint32_t(height), uint32_t(rowBytes), uint32_t(blockSize),
-                                         uint32_t(upsample), detectEdge);
+  const double bytes =
+      segmentationBytes(uint32_t(width), uint32_t(height), uint32_t(blockSize), uint32_t(upsample), detectEdge) +
+      double(pageBytes);
   if (bytes <= double(kMaxSegmentationBytes)) return;
   constexpr double kMiB = 1 << 20;
   ORV_THROW("Orvane::DjVu::Seg::checkSegmentationBytes", errOperationFailed,
-            String::format("Segmenter planes of %dx%d pixels (upsample %d, block size %d) would take %llu MB with the "
-                           "page; a page may take %llu MB",
+            String::format("Segmenter planes of %dx%d pixels (upsample %d, block size %d) would take %llu MB in all; "
+                           "a page may take %llu MB",
                            width, height, upsample, blockSize, (unsigned long long)std::ceil(bytes / kMiB),
                            (unsigned long long)(kMaxSegmentationBytes >> 20)));
 }
@@ -157,7 +157,7 @@ void SegmenterInternal::prepareGray(int32_t width, int32_t height, const uint8_t
   const uint64_t planeRows = bs * (blocksY + 2 * kBorderBlocks);
   const uint64_t planeBytes = planeStride * planeRows;
   // Every plane and table of the run is counted before the first is made.
-  checkSegmentationBytes(width, height, stride, blockSize, upsample, detectEdge);
+  checkSegmentationBytes(width, height, blockSize, upsample, detectEdge, 0);
   // Every byte is written: the page (enlarged) here, the rest by extendEdges.
   grayBuffer.setSize(uint32_t(planeBytes), uint32_t(planeBytes));
   grayBorder = 2 * blockSize;

@@ -82,7 +82,7 @@ TEST(PIXFOLD_LIMITS_SUITE, AnUpsampleTheSegmenterCannotTakeFailsThePageNamingThe
     EXPECT_LT(r.seconds, kHangGuardSeconds);
     const std::string line = "letter.png: Segmenter planes of " + std::string(c.planes) + " would take ";
     EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" MB with the page; a page may take 2048 MB\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" MB in all; a page may take 2048 MB\n"), std::string::npos) << r.out;
     EXPECT_EQ(pageCount(dir.file("out.djvu")), 1);
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(r.peakRssKb, kMaxPeakRssKb);

@@ -174,8 +174,14 @@ void convertFrame(ChunkArray& pageList, DjVuEncoder* encoder, ImagingFactory* fa
 
   throwIfInterrupted();
   AutoPtr<Chunk> page;
-  encoder->encodePage(page, pixels.getBuffer(), uint32_t(stride), photometric, width, height, uint32_t(dpiX),
-                      &params, blackWhite ? pixels.getBuffer() : nullptr, blackWhite ? uint32_t(stride) : 0, true);
+  try {
+    encoder->encodePage(page, pixels.getBuffer(), uint32_t(stride), photometric, width, height, uint32_t(dpiX),
+                        &params, blackWhite ? pixels.getBuffer() : nullptr, blackWhite ? uint32_t(stride) : 0, true);
+  } catch (const Exception& e) {
+    // The encoder knows pages, not files: a page it refuses is named by its file here.
+    ORV_THROW("Orvane::DjVu::Converter::convertFile", e.getErrorCode(),
+              String::format("%s: %s", name.c_str(), getExceptionText(e).c_str()));
+  }
   pageList.add(page);
   printf("  - OK.\n");
 }

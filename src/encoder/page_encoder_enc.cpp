@@ -339,6 +339,20 @@ void DjVuEncoderImpl::preparePixels(const PageInput& in, const Params& pageParam
   out.height = in.height;
   out.dpi = in.dpi;
 
+  // A page whose mask the segmenter makes: its planes, with the copy of the pixels made below (black
+  // compensated or upsampled) and the mask, are counted before any of them is made (a page too large
+  // to upsample is refused below).
+  const Orvane::DjVu::Seg::SegmenterParams& seg = p.segmenterParams;
+  const uint64_t copied = p.upsample > 1 ? p.upsample : 1;
+  if (!mask && mode != Orvane::DjVu::kEncodeModeBitonal && mode != Orvane::DjVu::kEncodeModePicture &&
+      uint64_t(width) * copied <= kMaxPageSide && uint64_t(height) * copied <= kMaxPageSide) {
+    const uint64_t sw = width * copied, sh = height * copied;
+    const bool copy = copied > 1 || p.blackCompensation;
+    const uint64_t made = (sw + 7) / 8 * sh + (copy ? sw * sh * uint64_t(ImageUtils::colorBpp(photometric)) : 0);
+    Orvane::DjVu::Seg::checkSegmentationBytes(int32_t(sw), int32_t(sh), seg.blockSize, seg.upsample, seg.detectEdge,
+                                              made);
+  }
+
   // Black compensation (colour pixels only: a page given as a mask has no black level to stretch).
   if (in.colourPixels() && pageParams.blackCompensation) {
     out.compensated.allocate(int32_t(in.width), int32_t(in.height), in.photometric);

@@ -53,7 +53,8 @@ inline bool xmllintAccepts(const std::string& path) {
 }
 
 // Every field of a profile's settings away from its default, for encode mode `mode`. The
-// foreground layer keeps quality 75: a layer with a chunk plan is written without its quality.
+// foreground layer keeps quality 75: a layer with a chunk plan is written without its quality; the
+// layers keep the intents of a page's layers, the only ones a profile holds.
 inline Orvane::DjVu::Profile::Settings unusualSettings(int32_t mode) {
   namespace IW44 = Orvane::DjVu::IW44;
   Orvane::DjVu::Profile::Settings s(1, 30);
@@ -62,13 +63,11 @@ inline Orvane::DjVu::Profile::Settings unusualSettings(int32_t mode) {
   p.blackCompensation = true;
   p.upsample = 2;
   p.fgSubsample = 6;
-  p.fgParams.intent = IW44::kIntentTH44;
   p.fgParams.cbcrMode = IW44::kCbCrHalf;
   p.fgParams.cbcrDelay = 10;
   p.fgParams.chunks.add({30, 0});
   p.fgParams.chunks.add({20, 1000});
   p.bgSubsample = 2;
-  p.bgParams.intent = IW44::kIntentPM44;
   p.bgParams.cbcrMode = IW44::kCbCrNone;
   p.bgParams.cbcrDelay = 20;
   p.bgParams.quality = 60;

@@ -328,6 +328,20 @@ int32_t DjVuEncoderImpl::checkPage(const PageInput& in, const Params& pageParams
     if (!in.pixels) ORV_THROW(kEncodePage, Orvane::errInvalidParam, "This page mode needs pixels");
     if (!in.colourPixels()) throwUnknownPhotometric(kEncodePage);
   }
+  // A page whose mask the segmenter makes: its planes, with the copy of the pixels that preparePixels
+  // makes (black compensated or upsampled) and the mask, are counted before any of them is made (a page
+  // too large to upsample is refused there).
+  const Orvane::DjVu::Seg::SegmenterParams& seg = pageParams.segmenterParams;
+  const uint64_t copied = pageParams.upsample > 1 ? pageParams.upsample : 1;
+  if (!in.mask && mode != Orvane::DjVu::kEncodeModeBitonal && mode != Orvane::DjVu::kEncodeModePicture &&
+      uint64_t(in.width) * copied <= kMaxPageSide && uint64_t(in.height) * copied <= kMaxPageSide) {
+    const uint64_t sw = in.width * copied, sh = in.height * copied;
+    const bool copy = copied > 1 || pageParams.blackCompensation;
+    const uint64_t made =
+        (sw + 7) / 8 * sh + (copy ? sw * sh * uint64_t(ImageUtils::colorBpp(in.photometric)) : 0);
+    Orvane::DjVu::Seg::checkSegmentationBytes(int32_t(sw), int32_t(sh), seg.blockSize, seg.upsample, seg.detectEdge,
+                                              made);
+  }
   return mode;
 }
 
@@ -338,20 +352,6 @@ void DjVuEncoderImpl::preparePixels(const PageInput& in, const Params& pageParam
   out.width = in.width;
   out.height = in.height;
   out.dpi = in.dpi;
-
-  // A page whose mask the segmenter makes: its planes, with the copy of the pixels made below (black
-  // compensated or upsampled) and the mask, are counted before any of them is made (a page too large
-  // to upsample is refused below).
-  const Orvane::DjVu::Seg::SegmenterParams& seg = p.segmenterParams;
-  const uint64_t copied = p.upsample > 1 ? p.upsample : 1;
-  if (!mask && mode != Orvane::DjVu::kEncodeModeBitonal && mode != Orvane::DjVu::kEncodeModePicture &&
-      uint64_t(width) * copied <= kMaxPageSide && uint64_t(height) * copied <= kMaxPageSide) {
-    const uint64_t sw = width * copied, sh = height * copied;
-    const bool copy = copied > 1 || p.blackCompensation;
-    const uint64_t made = (sw + 7) / 8 * sh + (copy ? sw * sh * uint64_t(ImageUtils::colorBpp(photometric)) : 0);
-    Orvane::DjVu::Seg::checkSegmentationBytes(int32_t(sw), int32_t(sh), seg.blockSize, seg.upsample, seg.detectEdge,
-                                              made);
-  }
 
   // Black compensation (colour pixels only: a page given as a mask has no black level to stretch).
   if (in.colourPixels() && pageParams.blackCompensation) {

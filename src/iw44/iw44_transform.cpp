@@ -29,10 +29,15 @@ constexpr int kRowEdgeMinSamples = 4;
 
 int roundUpToBlock(int n) { return (n + kBlockSide - 1) / kBlockSide * kBlockSide; }
 
-// Luma of an RGB pixel; the three weights sum to 65536.
-inline int lumaOf(int r, int g, int b) { return (19946 * r + 39891 * g + 5699 * b) >> 16; }
-inline int cbOf(int r, int g, int b) { return std::clamp((34193 * b - 11398 * r - 22795 * g) >> 16, -128, 127); }
-inline int crOf(int r, int g, int b) { return (30393 * r - 26594 * g - 3799 * b) >> 16; }
+// The conversion weights are fractions of 65536; a weighted sum is rounded to the nearest integer,
+// halves upward, since a floored one leaves every component half a level low and the decoder's
+// inverse turns that into a visible shift of red and blue.
+constexpr int kWeightShift = 16;
+inline int roundedSum(int weighted) { return (weighted + (1 << (kWeightShift - 1))) >> kWeightShift; }
+// Luma of an RGB pixel; the three weights sum to 65536, the chroma weights to 0.
+inline int lumaOf(int r, int g, int b) { return roundedSum(19946 * r + 39891 * g + 5699 * b); }
+inline int cbOf(int r, int g, int b) { return std::clamp(roundedSum(34193 * b - 11398 * r - 22795 * g), -128, 127); }
+inline int crOf(int r, int g, int b) { return roundedSum(30393 * r - 26594 * g - 3799 * b); }
 inline int16_t sample(int v) { return int16_t(v * (1 << kSampleShift)); }
 // Luminance of a grey-form layer: 127 - luma decodes back to the luma exactly.
 inline int16_t greySample(int luma) { return sample(127 - luma); }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../tests/support/temp_dir.h"
 #include "quality_page.h"
 #include "segmenter/djv_segmenter.h"
 
@@ -18,8 +19,8 @@ struct Pages {
   std::vector<uint8_t> rgb, grey, uneven;
   Pages() {
     try {
-      Scratch dir("segmenter_bench");
-      rgb = makeQualityPage(dir.path).rgb;
+      const orv_test::TempDir dir("segmenter_bench");
+      rgb = makeQualityPage(dir.path()).rgb;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "segmenter_bench: cannot make the page: %s\n", e.what());
       std::exit(1);

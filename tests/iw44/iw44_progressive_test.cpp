@@ -12,7 +12,7 @@ using Orvane::DjVu::IW44::IW44Encoder;
 namespace IW44 = Orvane::DjVu::IW44;
 
 TEST(Iw44Progressive, EveryPrefixOfABackgroundDecodesAndEachChunkRefinesIt) {
-  if (!haveTool("ddjvu")) return;
+  if (!requireTool("ddjvu")) return;
   TempDir dir;
   const Image in = photoLike(400, 300, 3);
   IW44Encoder::Params params;
@@ -36,7 +36,7 @@ TEST(Iw44Progressive, EveryPrefixOfABackgroundDecodesAndEachChunkRefinesIt) {
 
 // A mask of one size that is black everywhere, as a Sjbz chunk made by cjb2.
 Chunk blackMask(const TempDir& dir, int width, int height) {
-  const std::string pbm = dir.path("black.pbm"), djvu = dir.path("mask.djvu"), sjbz = dir.path("mask.sjbz");
+  const std::string pbm = dir.file("black.pbm"), djvu = dir.file("mask.djvu"), sjbz = dir.file("mask.sjbz");
   {
     Bytes file;
     const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
@@ -56,7 +56,7 @@ Chunk blackMask(const TempDir& dir, int width, int height) {
 }
 
 TEST(Iw44Progressive, ForegroundUnderABlackMaskMatchesC44) {
-  if (!haveTool("ddjvu") || !haveTool("c44") || !haveTool("cjb2") || !haveTool("djvuextract")) return;
+  if (!requireTool("ddjvu") || !requireTool("c44") || !requireTool("cjb2") || !requireTool("djvuextract")) return;
   TempDir dir;
   const Image in = photoLike(300, 200, 5);
   const Chunk mask = blackMask(dir, in.width, in.height);
@@ -68,7 +68,7 @@ TEST(Iw44Progressive, ForegroundUnderABlackMaskMatchesC44) {
   ASSERT_EQ(ours.size(), 1u);
   ASSERT_EQ(ours[0].data[1], 93);
 
-  const std::string ppm = dir.path("in.ppm"), c44page = dir.path("c44.djvu");
+  const std::string ppm = dir.file("in.ppm"), c44page = dir.file("c44.djvu");
   writePnm(ppm, in);
   std::string text;
   ASSERT_EQ(run("c44 -slice 93 -crcbfull " + quote(ppm) + " " + quote(c44page), &text), 0) << text;

@@ -132,17 +132,6 @@ std::vector<std::string> dumpedIw4Lines(const std::string& path) {
   return found;
 }
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/iw44test.XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) ADD_FAILURE() << "mkdtemp failed";
-  dir_ = buf.data();
-}
-
-TempDir::~TempDir() { run("rm -rf " + quote(dir_)); }
-
 std::string quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
@@ -157,14 +146,6 @@ std::string quote(const std::string& s) {
 
 int run(const std::string& command, std::string* output) { return orv_test::runStatus(command, output); }
 
-bool haveTool(const std::string& tool) {
-  const bool found = run("command -v " + quote(tool) + " >/dev/null") == 0;
-  if (!found) {
-    ADD_FAILURE() << "The test oracle '" << tool << "' is not on PATH (install djvulibre-bin)";
-  }
-  return found;
-}
-
 bool decodeWithDdjvu(const std::string& djvu, Image* out, const std::string& extra, std::string* error) {
   const std::string pnm = djvu + ".pnm";
   std::string text;
@@ -178,7 +159,7 @@ bool decodeWithDdjvu(const std::string& djvu, Image* out, const std::string& ext
 
 bool decodePage(const TempDir& dir, int width, int height, const std::vector<Chunk>& chunks, Image* out,
                 const std::string& extra, std::string* error) {
-  const std::string page = dir.path("page.djvu");
+  const std::string page = dir.file("page.djvu");
   writeSinglePage(page, width, height, chunks);
   return decodeWithDdjvu(page, out, extra, error);
 }

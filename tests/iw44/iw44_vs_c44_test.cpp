@@ -46,8 +46,8 @@ Coded codeOurs(const TempDir& dir, const Image& in, uint32_t quality) {
 
 Coded codeC44(const TempDir& dir, const Image& in, const std::string& plan, const std::string& options = "") {
   Coded r;
-  const std::string src = dir.path(in.channels == 1 ? "in.pgm" : "in.ppm");
-  const std::string page = dir.path("c44.djvu");
+  const std::string src = dir.file(in.channels == 1 ? "in.pgm" : "in.ppm");
+  const std::string page = dir.file("c44.djvu");
   writePnm(src, in);
   std::string text;
   EXPECT_EQ(run("c44 -slice " + plan + " " + options + " " + quote(src) + " " + quote(page), &text), 0) << text;
@@ -67,7 +67,7 @@ IW44Encoder::Params backgroundPlan(uint32_t quality) {
 }
 
 TEST(Iw44VsC44, ColourLayersMatchC44InSizeAndQuality) {
-  if (!haveTool("ddjvu") || !haveTool("c44")) return;
+  if (!requireTool("ddjvu") || !requireTool("c44")) return;
   TempDir dir;
   const Image in = photoLike(640, 480, 7);
   for (const uint32_t q : {25u, 50u, 75u, 100u}) {
@@ -88,7 +88,7 @@ TEST(Iw44VsC44, ColourLayersMatchC44InSizeAndQuality) {
 }
 
 TEST(Iw44VsC44, GreyLayersEqualC44ButForTheChromaByte) {
-  if (!haveTool("ddjvu") || !haveTool("c44")) return;
+  if (!requireTool("ddjvu") || !requireTool("c44")) return;
   TempDir dir;
   const Image in = toGrey(photoLike(640, 480, 11));
   for (const uint32_t q : {25u, 50u, 75u, 100u}) {
@@ -114,7 +114,7 @@ namespace {
 
 // A colour layer coded without chroma is a grey layer of its luma, not a negative of it.
 TEST(Iw44VsC44, ColourLayerWithoutChromaDecodesToItsLumaAsC44Does) {
-  if (!haveTool("ddjvu") || !haveTool("c44")) return;
+  if (!requireTool("ddjvu") || !requireTool("c44")) return;
   TempDir dir;
   const Image in = photoLike(640, 480, 13);
   const Image luma = lumaOf(in);

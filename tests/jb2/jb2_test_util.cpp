@@ -1,6 +1,7 @@
 // Test helpers for the JB2 tests: masks, IFF bytes and the DjVu command-line oracles.
 #include "jb2_test_util.h"
 #include "../orv_baselib/orv_test_util.h"
+#include "../support/oracle.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -169,19 +170,6 @@ std::string form(const std::string& kind, const std::string& chunks) {
 
 std::string bytes(const Orvane::ByteArray& a) { return std::string(reinterpret_cast<const char*>(a.getBuffer()), a.getSize()); }
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/jb2test.XXXXXX";
-  const char* p = mkdtemp(tmpl);
-  if (p) path = p;
-}
-
-TempDir::~TempDir() {
-  if (!path.empty()) {
-    const std::string cmd = "rm -rf '" + path + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
-  }
-}
-
 void writeFile(const std::string& path, const std::string& data) {
   std::ofstream f(path, std::ios::binary);
   f.write(data.data(), std::streamsize(data.size()));
@@ -194,20 +182,8 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-bool onPath(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::stringstream ss(path);
-  std::string dir;
-  while (std::getline(ss, dir, ':')) {
-    if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
 std::string run(const std::string& tool, const std::string& args, int* exitCode) {
-  if (!onPath(tool)) {
-    ADD_FAILURE() << "The oracle '" << tool << "' is not on PATH (install djvulibre-bin / minidjvu)";
+  if (!orv_test::requireTool(tool)) {
     if (exitCode) *exitCode = -1;
     return {};
   }

@@ -1,4 +1,5 @@
-// Runs an outside tool (found on PATH) as a test oracle and captures what it prints.
+// Runs an outside tool (found on PATH) as a test oracle and captures what it prints; requireTool
+// (tests/support) checks that it is there.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include <string>
 
+#include "../support/oracle.h"
 #include "orv_test_util.h"
 
 namespace orv_test {
@@ -28,17 +30,6 @@ inline std::string runOracle(const std::string& command) {
   const int status = orv_test::runCapture(command, &output);
   if (status != 0) ADD_FAILURE() << "oracle failed (status " << status << "; is it installed and on PATH?): " << command;
   return output;
-}
-
-// Fails the test (never skips it) when `tool` is not on PATH.
-inline bool requireTool(const char* tool) {
-  const std::string check = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  const int status = system(check.c_str());
-  if (status != 0) {
-    ADD_FAILURE() << "test oracle '" << tool << "' is not on PATH (scripts/setup installs it)";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace orv_test

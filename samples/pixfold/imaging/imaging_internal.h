@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "chunkmanager/page_info.h"
 #include "imaging/imaging.h"
 #include "orv_cancel.h"
 
@@ -35,7 +36,7 @@ uint64_t rowBytesOf(PixelFormat format, uint64_t width);
 uint32_t pageBytesPerPixel(PixelFormat format, bool withProfile);
 
 // Resolution as found in a file: dots per inch, or unset. Zero, negative, not finite or above
-// kMaxSide means unreadable.
+// kMaxInfoWord means unreadable.
 struct Resolution {
   double x = 0;
   double y = 0;

@@ -89,7 +89,7 @@ Figures measure(const QualityPage& page, const std::vector<uint8_t>& rgb) {
         const uint8_t* px = &rgb[i * 3];
         ++photo;
         photoInk += ink;
-        photoDark += ((306 * px[0] + 601 * px[1] + 117 * px[2]) >> 10) < 128;
+        photoDark += Orvane::DjVu::ImageUtils::luminance(px[0], px[1], px[2]) < 128;
       } else if (page.text.holds(x, y)) {
         if (c >= 192) {
           ++n75;

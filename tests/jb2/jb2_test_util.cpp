@@ -12,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "jb2/jb2_classify.h"
+#include "jb2/jb2_extract.h"
+
 namespace jb2test {
 
 std::vector<uint8_t> Mask::packed() const {
@@ -273,6 +276,19 @@ size_t wrongInkColours(const std::string& djvuPath, const Mask& m, const std::ve
       wrong += off;
     }
   return wrong;
+}
+
+Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Dictionary> classifyGroup(const std::vector<Mask>& pages, int32_t policy,
+                                                                Orvane::SimpleArray<Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Page>>& group) {
+  using namespace Orvane::DjVu::JB2;
+  for (const Mask& m : pages) {
+    group.add(JB2Page::create(m.width, m.height));
+    const std::vector<uint8_t> packed = m.packed();
+    extractShapes(m.width, m.height, 1, m.stride(), packed.data(), nullptr, 0, 0, group[group.getSize() - 1].get());
+  }
+  Orvane::AutoPtr<JB2Dictionary> dict = JB2Dictionary::create();
+  generateSharedDictionary(group, dict.get(), policy, 21, false);
+  return dict;
 }
 
 Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Encoder> groupOf(const std::vector<Mask>& pages, int32_t policy,

@@ -70,6 +70,12 @@ std::vector<Mask> pagesSharingGlyphs(int count, int width, int height, int perPa
 Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Encoder> groupOf(const std::vector<Mask>& pages, int32_t policy,
                                                        const std::vector<uint8_t>* rgb = nullptr);
 
+// Extracts the shapes of `pages` (packed masks) into `group`, one JB2Page each, and classifies them
+// into one shared dictionary under `policy` as the encoder's dictionary group does (refinement
+// threshold 21, shapes left unsorted); returns the dictionary.
+Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Dictionary> classifyGroup(const std::vector<Mask>& pages, int32_t policy,
+                                                                Orvane::SimpleArray<Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Page>>& group);
+
 // The payload bytes of a chunk-tree leaf ("" when it has none).
 std::string payloadOf(Orvane::DjVu::Chunk* leaf);
 

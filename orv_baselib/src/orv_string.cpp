@@ -300,39 +300,45 @@ char* String::allocateBuffer(uint32_t n) {
   return p;
 }
 
+namespace {
+
+// The cached conversion of a string: made by `convert` (which fills an OutputBlock) at the first
+// request, kept in `data` and `count` until the text changes.
+template <class C, class Convert>
+C* cachedConversion(C*& data, uint32_t& count, Convert convert) {
+  if (!data) {
+    OutputBlock<C> block;
+    convert(block);
+    data = block.data;
+    count = block.count;
+  }
+  return data;
+}
+
+}  // namespace
+
 const char16_t* String::getUTF16() const {
   static const char16_t kEmpty[1] = {0};
   if (isEmpty()) return kEmpty;
-  if (!utf16_) {
-    OutputBlock<char16_t> block;
+  return cachedConversion(utf16_, utf16Count_, [this](OutputBlock<char16_t>& block) {
     _Orv_Internal_NS_::utf8ToUtf16(getBuffer(), getLength(), block);
-    utf16_ = block.data;
-    utf16Count_ = block.count;
-  }
-  return utf16_;
+  });
 }
 
 const uint32_t* String::getUTF32() const {
   static const uint32_t kEmpty[1] = {0};
   if (isEmpty()) return kEmpty;
-  if (!utf32_) {
-    OutputBlock<uint32_t> block;
+  return cachedConversion(utf32_, utf32Count_, [this](OutputBlock<uint32_t>& block) {
     _Orv_Internal_NS_::utf8ToUtf32(getBuffer(), getLength(), block);
-    utf32_ = block.data;
-    utf32Count_ = block.count;
-  }
-  return utf32_;
+  });
 }
 
 const char* String::getCodePageString() const {
   if (isEmpty()) return "";
-  if (!codePage_) {
-    OutputBlock<char> block;
+  const char* text = cachedConversion(codePage_, codePageCount_, [this](OutputBlock<char>& block) {
     _Orv_Internal_NS_::utf8ToCodePage(getBuffer(), block, getLength());
-    codePage_ = block.data;
-    codePageCount_ = block.count;
-  }
-  return codePage_ ? codePage_ : "";
+  });
+  return text ? text : "";
 }
 
 uint32_t String::toUInt() const {

@@ -132,17 +132,7 @@ std::vector<std::string> dumpedIw4Lines(const std::string& path) {
   return found;
 }
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
+std::string quote(const std::string& s) { return orv_test::shellQuote(s); }
 
 int run(const std::string& command, std::string* output) { return orv_test::runStatus(command, output); }
 

@@ -1,5 +1,5 @@
 // Runs an outside tool (found on PATH) as a test oracle and captures what it prints; requireTool
-// (tests/support) checks that it is there.
+// and shellQuote come from tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,16 +12,6 @@
 #include "orv_test_util.h"
 
 namespace orv_test {
-
-// Quotes a text for the shell.
-inline std::string shellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
-  }
-  return quoted + "'";
-}
 
 // Runs `command` through the shell and returns its standard output; a tool that cannot be started
 // or that fails is a test failure naming the command.

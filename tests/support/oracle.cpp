@@ -75,4 +75,21 @@ bool requireTool(const std::string& tool) {
   return true;
 }
 
+std::string shellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+bool xmllintAccepts(const std::string& path) {
+  if (!requireTool("xmllint")) return false;
+  return std::system(("xmllint --noout " + shellQuote(path) + " 2>/dev/null").c_str()) == 0;
+}
+
 }  // namespace orv_test

@@ -15,4 +15,10 @@ std::string findTool(const std::string& tool);
 // can name one.
 bool requireTool(const std::string& tool);
 
+// `text` quoted for the shell.
+std::string shellQuote(const std::string& text);
+
+// Whether xmllint finds the file well formed; a missing xmllint fails the test (requireTool).
+bool xmllintAccepts(const std::string& path);
+
 }  // namespace orv_test

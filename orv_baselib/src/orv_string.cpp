@@ -360,21 +360,12 @@ double String::toDouble() const { return _Orv_Internal_NS_::utf8ToDouble(c_str()
 
 uint64_t String::toUInt64() const { return _Orv_Internal_NS_::decimalToUInt64(getBuffer(), getEnd()); }
 
-int String::compare(const String& a, const String& b) {
-  const uint8_t* pa = reinterpret_cast<const uint8_t*>(a.getBuffer());
-  const uint8_t* pb = reinterpret_cast<const uint8_t*>(b.getBuffer());
-  const int32_t la = a.getLength();
-  const int32_t lb = b.getLength();
-  for (int32_t i = 0;; ++i) {
-    if (i == la) return lb > i ? -1 : 0;
-    if (i == lb) return 1;
-    if (pa[i] != pb[i]) return int(pa[i]) - int(pb[i]);
-    if (pa[i] == 0) return 0;
-  }
-}
+namespace {
 
-int String::compareNoCase(const String& a, const String& b) {
-  auto fold = [](uint8_t c) -> int { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+// Compares the bytes of two strings, each passed through `fold` first, up to the end of the
+// shorter one or a NUL byte: below 0, 0 or above 0 as strcmp answers.
+template <class Fold>
+int compareFolded(const String& a, const String& b, Fold fold) {
   const uint8_t* pa = reinterpret_cast<const uint8_t*>(a.getBuffer());
   const uint8_t* pb = reinterpret_cast<const uint8_t*>(b.getBuffer());
   const int32_t la = a.getLength();
@@ -387,6 +378,16 @@ int String::compareNoCase(const String& a, const String& b) {
     if (ca != cb) return ca - cb;
     if (ca == 0) return 0;
   }
+}
+
+}  // namespace
+
+int String::compare(const String& a, const String& b) {
+  return compareFolded(a, b, [](uint8_t c) -> int { return c; });
+}
+
+int String::compareNoCase(const String& a, const String& b) {
+  return compareFolded(a, b, [](uint8_t c) -> int { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
 }
 
 const char* String::find(const String& needle) const {

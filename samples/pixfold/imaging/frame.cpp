@@ -294,15 +294,7 @@ DecoderOpener sniffFormat(const uint8_t* h, uint64_t n) {
 
 HRESULT SingleFrameDecoder::getFrame(uint32_t index, AutoPtr<Frame>* out) {
   if (index != 0) return fail(kErrFrameMissing, String::format("%s: no frame %u", file_->name().c_str(), index));
-  try {
-    AutoPtr<MemoryFrame> frame;
-    const HRESULT hr = decode(&frame);
-    if (failed(hr)) return hr;
-    *out = frame.get();
-    return kOk;
-  } catch (const std::exception&) {
-    return failFromCurrentException(file_->name());
-  }
+  return decodeFrame(file_->name(), out, [this](AutoPtr<MemoryFrame>* frame) { return decode(frame); });
 }
 
 }  // namespace Orvane::DjVu::ImageFiles

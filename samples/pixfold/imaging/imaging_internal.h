@@ -184,6 +184,21 @@ HRESULT openDecoder(InputFile* file, AutoPtr<Decoder>* out) {
   }
 }
 
+// Runs decode(&frame), which answers an HRESULT, and hands the frame to `out` when it succeeds; an
+// exception thrown inside becomes a failure of the file `name` (failFromCurrentException).
+template <class Decode>
+HRESULT decodeFrame(const String& name, AutoPtr<Frame>* out, Decode decode) {
+  try {
+    AutoPtr<MemoryFrame> frame;
+    const HRESULT hr = decode(&frame);
+    if (failed(hr)) return hr;
+    *out = frame.get();
+    return kOk;
+  } catch (const std::exception&) {
+    return failFromCurrentException(name);
+  }
+}
+
 // Chooses the container by the first bytes; null when none matches.
 using DecoderOpener = HRESULT (*)(InputFile*, AutoPtr<Decoder>*);
 DecoderOpener sniffFormat(const uint8_t* head, uint64_t n);

@@ -161,17 +161,12 @@ class PnmDecoder : public Decoder {
     if (index >= frames_.getSize()) {
       return fail(kErrFrameMissing, String::format("%s: no frame %u", file_->name().c_str(), index));
     }
-    try {
+    return decodeFrame(file_->name(), out, [&](AutoPtr<MemoryFrame>* f) {
       const PnmHeader& h = frames_[index];
       if (h.truncated) return truncated();
-      AutoPtr<MemoryFrame> f = MemoryFrame::create(h.width, h.height, h.format);
-      const HRESULT hr = h.kind >= 4 ? readBinary(h, f.get()) : readAscii(h, f.get());
-      if (failed(hr)) return hr;
-      *out = f.get();
-      return kOk;
-    } catch (const std::exception&) {
-      return failFromCurrentException(file_->name());
-    }
+      *f = MemoryFrame::create(h.width, h.height, h.format);
+      return h.kind >= 4 ? readBinary(h, f->get()) : readAscii(h, f->get());
+    });
   }
 
   const char* getFormatName() const override { return "PNM"; }

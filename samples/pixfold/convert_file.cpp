@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "chunkmanager/page_info.h"
 #include "djv_imageutils.h"
 #include "interrupt.h"
 #include "orv_diskstorage.h"
@@ -20,8 +21,6 @@ using namespace ImageFiles;
 constexpr double kTargetDpi = 300;
 // -autoresize leaves frames within this distance of kTargetDpi as they are.
 constexpr double kAutoresizeTolerance = 1;
-// INFO stores a page's sides and its resolution in 16 bits.
-constexpr uint64_t kMaxInfoValue = 65535;
 
 struct WalkState {
   // The directories being walked, outermost first, by file identity (so that links to them are
@@ -54,17 +53,17 @@ class EnumeratorHolder {
 };
 
 // A resolution counts as usable when it is finite, positive and fits INFO.
-bool isUsableDpi(double dpi) { return std::isfinite(dpi) && dpi > 0 && dpi <= double(kMaxInfoValue); }
+bool isUsableDpi(double dpi) { return std::isfinite(dpi) && dpi > 0 && dpi <= double(kMaxInfoWord); }
 
 // Width or height after scaling by kTargetDpi / dpi, truncated; refuses a side that INFO cannot
 // hold (or that scales to nothing) before anything is allocated.
 uint32_t resizedSide(uint32_t side, double dpi, const char* what) {
   const double scaled = std::trunc(double(side) * kTargetDpi / dpi);
-  if (!(scaled >= 1 && scaled <= double(kMaxInfoValue))) {
+  if (!(scaled >= 1 && scaled <= double(kMaxInfoWord))) {
     ORV_THROW("Orvane::DjVu::Converter::convertFile", errInvalidParam,
               String::format("The page %s of %u pixels at %g dpi becomes %.0f pixels at 300 dpi; a page side must be "
-                             "1 to 65535 pixels.",
-                             what, side, dpi, scaled));
+                             "1 to %u pixels.",
+                             what, side, dpi, scaled, kMaxInfoWord));
   }
   return uint32_t(scaled);
 }
@@ -152,11 +151,11 @@ void convertFrame(ChunkArray& pageList, DjVuEncoder* encoder, ImagingFactory* fa
 
   // Upsampling enlarges pages given without a mask; the result must still fit INFO.
   const uint64_t upsample = blackWhite ? 1 : std::max<uint32_t>(params.upsample, 1);
-  if (uint64_t(width) * upsample > kMaxInfoValue || uint64_t(height) * upsample > kMaxInfoValue ||
-      double(uint64_t(dpiX)) * double(upsample) > double(kMaxInfoValue)) {
+  if (uint64_t(width) * upsample > kMaxInfoWord || uint64_t(height) * upsample > kMaxInfoWord ||
+      double(uint64_t(dpiX)) * double(upsample) > double(kMaxInfoWord)) {
     ORV_THROW("Orvane::DjVu::Converter::convertFile", errInvalidParam,
-              String::format("The page of %ux%u pixels at %u dpi upsampled %u times exceeds 65535.", width, height,
-                             uint32_t(dpiX), uint32_t(upsample)));
+              String::format("The page of %ux%u pixels at %u dpi upsampled %u times exceeds %u.", width, height,
+                             uint32_t(dpiX), uint32_t(upsample), kMaxInfoWord));
   }
 
   const uint64_t bytes = stride * height;

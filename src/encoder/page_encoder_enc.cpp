@@ -164,7 +164,7 @@ int32_t guessEncodeMode(const uint8_t* mask, uint32_t maskStride, const uint8_t*
           const int32_t g = px[1];
           const int32_t b = rgb ? px[2] : px[0];
           if (std::abs(g - r) + std::abs(g - b) >= kColourThreshold) return Orvane::DjVu::kEncodeModeFG44;
-          levels[(601 * g + 306 * r + 117 * b) >> 10] = true;
+          levels[ImageUtils::luminance(r, g, b)] = true;
         }
         break;
       }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "djv_imageutils.h"
+#include "iw44/iw44_map.h"
 #include "orv_cancel.h"
 #include "orv_error.h"
 #include "orv_string.h"
@@ -18,7 +19,6 @@ namespace IW44 {
 
 namespace {
 
-constexpr int kBlockSide = 32;     // planes are whole blocks of 32 x 32 coefficients
 constexpr int kSampleShift = 6;    // plane samples are pixel values times 64
 constexpr int kLargestScale = 16;  // five scales: 1, 2, 4, 8, 16
 // In the row direction the update of short rows reads a missing odd neighbour whose index is
@@ -27,6 +27,7 @@ constexpr int kLargestScale = 16;  // five scales: 1, 2, 4, 8, 16
 constexpr int kRowEdgeReach = 9;
 constexpr int kRowEdgeMinSamples = 4;
 
+// Planes are whole coefficient blocks.
 int roundUpToBlock(int n) { return (n + kBlockSide - 1) / kBlockSide * kBlockSide; }
 
 // The conversion weights are fractions of 65536; a weighted sum is rounded to the nearest integer,

@@ -176,10 +176,10 @@ void SegmenterInternal::prepareGray(int32_t width, int32_t height, const uint8_t
     uint8_t* d = gray.row(y);
     switch (photometric) {
       case ImageUtils::kPhotometricRGB:
-        for (int32_t x = 0; x < width; ++x, s += 3) d[x] = uint8_t((306 * s[0] + 601 * s[1] + 117 * s[2]) >> 10);
+        for (int32_t x = 0; x < width; ++x, s += 3) d[x] = uint8_t(ImageUtils::luminance(s[0], s[1], s[2]));
         break;
       case ImageUtils::kPhotometricBGR:
-        for (int32_t x = 0; x < width; ++x, s += 3) d[x] = uint8_t((306 * s[2] + 601 * s[1] + 117 * s[0]) >> 10);
+        for (int32_t x = 0; x < width; ++x, s += 3) d[x] = uint8_t(ImageUtils::luminance(s[2], s[1], s[0]));
         break;
       default:  // grey, and the Y byte of YCbCr
         for (int32_t x = 0; x < width; ++x) d[x] = s[ptrdiff_t(x) * bpp];

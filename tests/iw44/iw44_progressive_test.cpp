@@ -10,7 +10,7 @@ using Orvane::DjVu::IW44::IW44Encoder;
 namespace IW44 = Orvane::DjVu::IW44;
 
 TEST(Iw44Progressive, EveryPrefixOfABackgroundDecodesAndEachChunkRefinesIt) {
-  if (!haveTool("ddjvu")) return;
+  if (!requireTool("ddjvu")) return;
   TempDir dir;
   const Image in = photoLike(400, 300, 3);
   IW44Encoder::Params params;

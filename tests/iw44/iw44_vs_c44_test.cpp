@@ -57,7 +57,7 @@ size_t payloadBytes(const std::vector<Chunk>& chunks) {
 // A mask of one size that is black everywhere, as a Sjbz chunk made by cjb2: a foreground layer
 // shows through it.
 Chunk blackMask(const TempDir& dir, int width, int height) {
-  const std::string pbm = dir.path("black.pbm"), djvu = dir.path("mask.djvu"), sjbz = dir.path("mask.sjbz");
+  const std::string pbm = dir.file("black.pbm"), djvu = dir.file("mask.djvu"), sjbz = dir.file("mask.sjbz");
   {
     Bytes file;
     const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
@@ -107,8 +107,8 @@ Coded codeOurs(const TempDir& dir, const Image& in, int intent, uint32_t quality
 Coded codeC44(const TempDir& dir, const Image& in, int intent, uint32_t quality, const std::string& options = "",
               const Chunk* mask = nullptr) {
   Coded r;
-  const std::string src = dir.path(in.channels == 1 ? "in.pgm" : "in.ppm");
-  const std::string page = dir.path("c44.djvu");
+  const std::string src = dir.file(in.channels == 1 ? "in.pgm" : "in.ppm");
+  const std::string page = dir.file("c44.djvu");
   writePnm(src, in);
   const std::string chroma = intent == IW44::kIntentFG44 ? "-crcbfull " : "";
   std::string text;
@@ -126,7 +126,7 @@ Coded codeC44(const TempDir& dir, const Image& in, int intent, uint32_t quality,
 }
 
 TEST(Iw44VsC44, ColourLayersMatchC44InSizeAndQuality) {
-  if (!haveTool("ddjvu") || !haveTool("c44")) return;
+  if (!requireTool("ddjvu") || !requireTool("c44")) return;
   TempDir dir;
   const Image in = photoLike(640, 480, 7);
   for (const uint32_t q : {25u, 50u, 75u, 100u}) {
@@ -146,7 +146,7 @@ TEST(Iw44VsC44, ColourLayersMatchC44InSizeAndQuality) {
 }
 
 TEST(Iw44VsC44, GreyLayersEqualC44ButForTheChromaByte) {
-  if (!haveTool("ddjvu") || !haveTool("c44")) return;
+  if (!requireTool("ddjvu") || !requireTool("c44")) return;
   TempDir dir;
   const Image in = toGrey(photoLike(640, 480, 11));
   for (const uint32_t q : {25u, 50u, 75u, 100u}) {
@@ -168,7 +168,7 @@ TEST(Iw44VsC44, GreyLayersEqualC44ButForTheChromaByte) {
 
 // A colour layer coded without chroma is a grey layer of its luma, not a negative of it.
 TEST(Iw44VsC44, ColourLayerWithoutChromaDecodesToItsLumaAsC44Does) {
-  if (!haveTool("ddjvu") || !haveTool("c44")) return;
+  if (!requireTool("ddjvu") || !requireTool("c44")) return;
   TempDir dir;
   const Image in = photoLike(640, 480, 13);
   const Image luma = lumaOf(in);
@@ -197,7 +197,7 @@ TEST(Iw44VsC44, ColourLayerWithoutChromaDecodesToItsLumaAsC44Does) {
 }
 
 TEST(Iw44VsC44, ForegroundUnderABlackMaskMatchesC44) {
-  if (!haveTool("ddjvu") || !haveTool("c44") || !haveTool("cjb2") || !haveTool("djvuextract")) return;
+  if (!requireTool("ddjvu") || !requireTool("c44") || !requireTool("cjb2") || !requireTool("djvuextract")) return;
   TempDir dir;
   const Image in = photoLike(300, 200, 5);
   const Chunk mask = blackMask(dir, in.width, in.height);
@@ -269,7 +269,7 @@ Image primaries() {
 }
 
 TEST(Iw44VsC44, RenderedColoursShiftNoMoreThanC44s) {
-  if (!haveTool("ddjvu") || !haveTool("c44") || !haveTool("cjb2") || !haveTool("djvuextract")) return;
+  if (!requireTool("ddjvu") || !requireTool("c44") || !requireTool("cjb2") || !requireTool("djvuextract")) return;
   struct Picture {
     const char* name;
     Image image;

@@ -148,13 +148,7 @@ namespace {
 // The shapes the encoder makes of the group, classified the same way and drawn with OR, page by page.
 std::vector<Mask> modelOf(const std::vector<Mask>& pages, int32_t policy) {
   Orvane::SimpleArray<AutoPtr<JB2Page>> group;
-  for (const Mask& m : pages) {
-    group.add(JB2Page::create(m.width, m.height));
-    const std::vector<uint8_t> packed = m.packed();
-    extractShapes(m.width, m.height, 1, m.stride(), packed.data(), nullptr, 0, 0, group[group.getSize() - 1].get());
-  }
-  AutoPtr<JB2Dictionary> dict = JB2Dictionary::create();
-  generateSharedDictionary(group, dict.get(), policy, 21, false);
+  const AutoPtr<JB2Dictionary> dict = classifyGroup(pages, policy, group);
   std::vector<Mask> out;
   for (uint32_t p = 0; p < group.getSize(); ++p) {
     Mask m(pages[p].width, pages[p].height);

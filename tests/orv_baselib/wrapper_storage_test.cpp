@@ -58,8 +58,8 @@ TEST(WrapperStorage, DuplicateWritesNothingBackAndOutlivesTheWrapper) {
 }
 
 TEST(WrapperStorage, FailingWriteBackIsRecordedNotThrown) {
-  ScratchDir dir;
-  const std::string debugFile = dir / "debug.log";
+  TempDir dir;
+  const std::string debugFile = dir.file("debug.log");
   AutoPtr<MemoryStorage> source = MemoryStorage::create("ro", 2);
   source->setReadOnly(true);
   AutoPtr<WrapperStorage> w = WrapperStorage::create(source.get());

@@ -49,11 +49,6 @@ class ScopedEnv {
   bool had_ = false;
 };
 
-bool xmllintAccepts(const std::string& path) {
-  if (!requireTool("xmllint")) return false;
-  return std::system(("xmllint --noout " + quote(path) + " 2>/dev/null").c_str()) == 0;
-}
-
 // A picture profile: gamma 2.3 and a background of one 20-slice chunk.
 const std::string kPictureProfile =
     profileDoc("name=\"pic\" encode-mode=\"picture\" gamma=\"2.3\"",
@@ -134,7 +129,7 @@ TEST(ProfileCli, TheBuiltInProfileInAnEmptyFolderLeavesAnEmptyRepository) {
   EXPECT_EQ(std::string(text.begin(), text.end()),
             std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<repository xmlns=\"") +
                 kNamespace + "\">\n</repository>\n");
-  EXPECT_TRUE(xmllintAccepts(shared + "/defaults.dprepo"));
+  EXPECT_TRUE(orv_test::xmllintAccepts(shared + "/defaults.dprepo"));
   EXPECT_FALSE(hasWorkingFile(shared));
 }
 

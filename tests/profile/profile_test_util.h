@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "../support/oracle.h"
 #include "orv_string.h"
 #include "profile/djv_profile.h"
 
@@ -43,14 +44,7 @@ inline std::string readText(const std::string& path) {
   return s.str();
 }
 
-// Whether xmllint finds the file well formed; a missing xmllint fails the test.
-inline bool xmllintAccepts(const std::string& path) {
-  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) {
-    ADD_FAILURE() << "xmllint is not on PATH (scripts/setup installs libxml2-utils)";
-    return false;
-  }
-  return std::system(("xmllint --noout '" + path + "' 2>/dev/null").c_str()) == 0;
-}
+using orv_test::xmllintAccepts;
 
 // Every field of a profile's settings away from its default, for encode mode `mode`. The
 // foreground layer keeps quality 75: a layer with a chunk plan is written without its quality; the

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace orv_test {
 
 inline std::string readWholeFile(const std::string& path) {
@@ -57,25 +59,6 @@ inline void runOrThrow(const std::string& command, const std::string& log) {
                              readWholeFile(log));
   }
 }
-
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const char* prefix = "orv_net") {
-    const char* base = std::getenv("TMPDIR");
-    std::string t = std::string(base && *base == '/' ? base : "/tmp") + "/" + prefix + "_XXXXXX";
-    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed for " + t);
-    path_ = t;
-  }
-  ~ScratchFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // A port on 127.0.0.1 that was free a moment ago (the kernel's choice).
 inline int freePort() {

@@ -27,9 +27,10 @@ constexpr Oracle kOracles[] = {
     {"pamflip", "netpbm"},           {"pbmmake", "netpbm"},             {"pbmtext", "netpbm"},
     {"pgmmake", "netpbm"},           {"pgmramp", "netpbm"},             {"pnmpad", "netpbm"},
     {"pnmtopng", "netpbm"},          {"pnmtotiff", "netpbm"},           {"tiffcp", "libtiff-tools"},
-    {"tiffset", "libtiff-tools"},    {"xmllint", "libxml2-utils"},      {"openssl", "openssl"},
+    {"tiffset", "libtiff-tools"},    {"tiff2rgba", "libtiff-tools"},    {"xmllint", "libxml2-utils"},      {"openssl", "openssl"},
     {"curl", "curl"},                {"md5sum", "coreutils"},           {"sha1sum", "coreutils"},
     {"sha256sum", "coreutils"},      {"perl", "perl-base"},             {"setpriv", "util-linux"},
+    {"unshare", "util-linux"},       {"mount", "mount"},
     {"bash", "bash"},
 };
 

@@ -94,12 +94,6 @@ void bgrToYCbCr(const uint8_t bgr[3], uint8_t ycc[3]) {
   ycc[2] = limit(((32 * r - 27 * g - 5 * b + 32) >> 6) + 128);
 }
 
-void buildShrinkMap(Orvane::SimpleArray<SHRINK_MAP, 1>& map, uint32_t start, uint32_t end, float scale) {
-  map.setAllocationUnit(128);
-  map.setSize(end - start + 1, end - start + 1);
-  fillShrinkMap(map.getBuffer(), start, end - start, scale, kNoShrinkEdge);
-}
-
 void resampleMask(const MaskTile& tile, const MaskPage& page, uint32_t photometric, bool alphaOutput,
                   bool boxFilter) {
   constexpr uint32_t kPhotometricYCbCr = 3;  // codes 0 RGB, 1 BGR, 2 grey, 3 YCbCr

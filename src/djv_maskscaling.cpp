@@ -6,6 +6,7 @@
 
 #include "djv_maskscaling_impl.h"
 #include "djv_resample_rows.h"
+#include "jb2/jb2_page_impl.h"
 #include "orv_error.h"
 #include "orv_win32util.h"
 

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "jb2/jb2_page_impl.h"
+#include "jb2/jb2_render_index.h"
+#include "jb2/jb2_shape.h"
 
 namespace _Orv_Internal_NS_ {
 

@@ -1,6 +1,7 @@
 # Fails when a C++ source under ROOT (the folders given in DIRS, separated by ";" or ",") includes
 # a header of a higher layer, or of another folder of its own layer that the layer table of the
-# README keeps apart, or a header that it cannot place in a layer. Each quoted include is found as
+# README keeps apart, or a header that it cannot place in a layer; a source outside the table
+# fails too, so that a new folder gets its row. Each quoted include is found as
 # the compiler finds it: beside the source, then in src/, orv_baselib/include/, orv_baselib/src/ and
 # samples/pixfold/.
 #   cmake -DROOT=<dir> -DDIRS=<a,b,...> -P include_layers_lint.cmake
@@ -61,14 +62,20 @@ function(place path)
   set(layer "" PARENT_SCOPE)
 endfunction()
 
-get_filename_component(root "${ROOT}" ABSOLUTE)
+# Reports one include against the layers (the parts of its text are joined).
 set(offences 0)
+macro(offend)
+  string(CONCAT text ${ARGN})
+  message(SEND_ERROR "${text}")
+  math(EXPR offences "${offences} + 1")
+endmacro()
+
+get_filename_component(root "${ROOT}" ABSOLUTE)
 foreach(source IN LISTS sources)
   file(RELATIVE_PATH from "${root}" "${source}")
   place("${from}")
   if(NOT unit)
-    message(SEND_ERROR "${source}: in no layer of the table")
-    math(EXPR offences "${offences} + 1")
+    offend("${source}: in no layer of the table")
     continue()
   endif()
   set(fromUnit "${unit}")
@@ -88,30 +95,26 @@ foreach(source IN LISTS sources)
       endif()
     endforeach()
     if(NOT found)
-      message(SEND_ERROR "${source}: includes \"${name}\", which is in none of the tree's folders")
-      math(EXPR offences "${offences} + 1")
+      offend("${source}: includes \"${name}\", which is in none of the tree's folders")
       continue()
     endif()
     file(RELATIVE_PATH to "${root}" "${found}")
     place("${to}")
     if(NOT unit)
-      message(SEND_ERROR "${source}: includes \"${name}\" (${to}), which is in no layer of the table")
-      math(EXPR offences "${offences} + 1")
+      offend("${source}: includes \"${name}\" (${to}), which is in no layer of the table")
     elseif(unit STREQUAL fromUnit OR layer LESS fromLayer OR "${fromUnit}>${unit}" IN_LIST allowed)
       continue()
     elseif(layer GREATER fromLayer)
-      message(SEND_ERROR "${source}: ${fromUnit} (layer ${fromLayer}) includes \"${name}\" of ${unit} "
+      offend("${source}: ${fromUnit} (layer ${fromLayer}) includes \"${name}\" of ${unit} "
                          "(layer ${layer}): a layer may include only the layers below it")
-      math(EXPR offences "${offences} + 1")
     else()
-      message(SEND_ERROR "${source}: ${fromUnit} includes \"${name}\" of ${unit}, which its layer "
+      offend("${source}: ${fromUnit} includes \"${name}\" of ${unit}, which its layer "
                          "(${layer}) keeps apart from it")
-      math(EXPR offences "${offences} + 1")
     endif()
   endforeach()
 endforeach()
 list(LENGTH sources count)
 if(offences)
-  message(FATAL_ERROR "include_layers_lint: ${offences} include(s) against the layers in ${count} files")
+  message(FATAL_ERROR "include_layers_lint: ${offences} include(s) or file(s) outside the layers in ${count} files")
 endif()
 message(STATUS "include_layers_lint: ${count} files, every include within the layers")

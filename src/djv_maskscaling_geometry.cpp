@@ -36,6 +36,33 @@ void forEachShare(const ColumnWeights* w, uint32_t columns, bool tent, F&& share
   }
 }
 
+// ORs `count` bits of a shape row (rowBytes bytes) from its column `from` into dst from bit `at`, 56 at a
+// time; answers the bits ORed, all together.
+inline uint64_t orShapeRow(uint8_t* dst, uint32_t at, const uint8_t* row, uint32_t rowBytes, uint32_t from,
+                           uint32_t count) {
+  constexpr uint32_t kChunk = 56;  // a chunk and its shift into dst's first byte fit one word
+  uint64_t all = 0;
+  for (uint32_t done = 0; done < count; done += kChunk) {
+    const uint32_t m = count - done < kChunk ? count - done : kChunk;
+    const uint32_t src = from + done, byte = src >> 3;
+    uint64_t w;
+    if (byte + 8 <= rowBytes) {
+      w = loadBits(row + byte);
+    } else {  // the last bytes of the row: no read past it
+      uint8_t tail[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      std::memcpy(tail, row + byte, rowBytes - byte);
+      w = loadBits(tail);
+    }
+    w = (w << (src & 7)) & (~uint64_t(0) << (64 - m));
+    if (!w) continue;
+    all |= w;
+    const uint32_t d = at + done;
+    uint8_t* p = dst + (d >> 3);
+    storeBits(p, loadBits(p) | (w >> (d & 7)));
+  }
+  return all;
+}
+
 // Number of set bits of x.
 inline uint32_t countBits(uint64_t x) {
   x -= (x >> 1) & 0x5555555555555555u;
@@ -215,31 +242,6 @@ RowInk CoverageRow::render(uint32_t r, const MaskPage& page, InkOf inkOf, int ch
   return drawn ? RowInk::Uniform : RowInk::None;
 }
 
-uint64_t CoverageRow::orShapeRow(uint8_t* dst, uint32_t at, const uint8_t* row, uint32_t rowBytes, uint32_t from,
-                                 uint32_t count) {
-  constexpr uint32_t kChunk = 56;  // a chunk and its shift into dst's first byte fit one word
-  uint64_t all = 0;
-  for (uint32_t done = 0; done < count; done += kChunk) {
-    const uint32_t m = count - done < kChunk ? count - done : kChunk;
-    const uint32_t src = from + done, byte = src >> 3;
-    uint64_t w;
-    if (byte + 8 <= rowBytes) {
-      w = loadBits(row + byte);
-    } else {  // the last bytes of the row: no read past it
-      uint8_t tail[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-      std::memcpy(tail, row + byte, rowBytes - byte);
-      w = loadBits(tail);
-    }
-    w = (w << (src & 7)) & (~uint64_t(0) << (64 - m));
-    if (!w) continue;
-    all |= w;
-    const uint32_t d = at + done;
-    uint8_t* p = dst + (d >> 3);
-    storeBits(p, loadBits(p) | (w >> (d & 7)));
-  }
-  return all;
-}
-
 CoverageBand::CoverageBand(uint32_t sx0, uint64_t end, uint64_t pixels, const RenderShapes& shapes,
                            uint32_t pageHeight)
     : sx0_(sx0),
@@ -278,7 +280,7 @@ void CoverageBand::draw(uint32_t r) {
     if (c0 >= c1) continue;
     const uint32_t y0 = s.y > r ? s.y : r, y1 = s.y + s.height < last ? s.y + s.height : last;
     for (uint32_t y = y0; y < y1; ++y) {
-      const uint64_t any = CoverageRow::orShapeRow(band + size_t(y - r) * rowBytes_, c0 - sx0_, s.row(y - s.y),
+      const uint64_t any = orShapeRow(band + size_t(y - r) * rowBytes_, c0 - sx0_, s.row(y - s.y),
                                                    s.rowBytes, c0 - s.x, c1 - c0);
       ink_[y - r] |= any != 0;
     }

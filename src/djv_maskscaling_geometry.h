@@ -135,11 +135,6 @@ class CoverageRow {
   // the first shape of another ink it stops with Mixed.
   RowInk render(uint32_t r, const MaskPage& page, InkOf inkOf, int channels, uint8_t ink[3]);
 
-  // ORs `count` bits of a shape row (rowBytes bytes) from its column `from` into dst from bit `at`, 56 at a
-  // time; answers the bits ORed, all together.
-  static uint64_t orShapeRow(uint8_t* dst, uint32_t at, const uint8_t* row, uint32_t rowBytes, uint32_t from,
-                             uint32_t count);
-
  private:
   uint32_t sx0_, end_, bytes_;
   Orvane::ByteArray bits_;

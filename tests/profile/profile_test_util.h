@@ -46,7 +46,7 @@ inline std::string readText(const std::string& path) {
 // Whether xmllint finds the file well formed; a missing xmllint fails the test.
 inline bool xmllintAccepts(const std::string& path) {
   if (std::system("command -v xmllint >/dev/null 2>&1") != 0) {
-    ADD_FAILURE() << "xmllint is not on PATH (scripts/setup installs libxml2-utils)";
+    ADD_FAILURE() << "xmllint is not on PATH (scripts/test installs libxml2-utils)";
     return false;
   }
   return std::system(("xmllint --noout '" + path + "' 2>/dev/null").c_str()) == 0;

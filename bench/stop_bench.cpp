@@ -10,7 +10,6 @@
 // Each row is one stop per repetition, five repetitions: the median and the largest are reported.
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,14 +43,15 @@ const std::string& pagesFolder() {
     static const BenchTempDir folder("stop-bench");
     const std::string dir = folder.path();
     if (dir.empty() || !pixfold_test::makeScan(dir, "a.png")) return std::string();
-    // The huge page: grey paper with rows of dark strokes, tiled by netpbm from one 120x40 tile
-    // (the paper's shading repeats every 40 pixels of x + y, the strokes every 30 x 40).
+    // The huge page of the converter's signal test: grey paper with rows of dark strokes, tiled by
+    // netpbm from one 120x40 tile (the strokes repeat every 30x40 pixels, the paper's shading every
+    // 40 of x + y).
     const std::string tile = dir + "/tile.pgm";
     FILE* f = std::fopen(tile.c_str(), "wb");
     if (!f) return std::string();
     std::fprintf(f, "P5\n120 40\n255\n");
     for (uint32_t y = 0; y < 40; ++y) {
-      for (uint32_t x = 0; x < 120; ++x) std::fputc((y % 40 < 6 && x % 30 < 18) ? 30 : int(200 + (x + y) % 40), f);
+      for (uint32_t x = 0; x < 120; ++x) std::fputc((y < 6 && x % 30 < 18) ? 30 : int(200 + (x + y) % 40), f);
     }
     if (std::fclose(f) != 0) return std::string();
     const std::string side = std::to_string(kHugeSide);

@@ -316,7 +316,7 @@ std::vector<uint8_t> pilRgb(const std::string& path, uint32_t* width, uint32_t* 
   const std::string python = "/usr/bin/python3";
   std::string probe;
   if (orv_test::runStatus(python + " -c 'import PIL.ImageCms'", &probe) != 0) {
-    ADD_FAILURE() << "the test oracle PIL is missing (scripts/setup installs python3-pil): " << probe;
+    ADD_FAILURE() << "the test oracle PIL is missing (scripts/test installs python3-pil): " << probe;
     return {};
   }
   const std::string script =

@@ -70,7 +70,7 @@ bool requireTool(const std::string& tool) {
   }
   if (findTool(tool).empty()) {
     ADD_FAILURE() << "the test oracle '" << tool << "' is not on PATH (install the Debian package " << package
-                  << "; scripts/setup installs it)";
+                  << "; scripts/test installs it)";
     return false;
   }
   return true;

@@ -10,7 +10,7 @@ namespace orv_test {
 std::string findTool(const std::string& tool);
 
 // Whether `tool` is on PATH. When it is not, fails the current test with a message naming the tool
-// and the Debian package that installs it (scripts/setup installs them all). A tool whose package
+// and the Debian package that installs it (scripts/test installs them all). A tool whose package
 // the table in oracle.cpp does not record fails the test too, found or not, so that every message
 // can name one.
 bool requireTool(const std::string& tool);

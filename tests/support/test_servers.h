@@ -55,7 +55,7 @@ inline void runOrThrow(const std::string& command, const std::string& log) {
   const std::string full = "( " + command + " ) >>'" + log + "' 2>&1";
   const int status = std::system(full.c_str());
   if (status != 0) {
-    throw std::runtime_error("command failed (is it installed? scripts/setup installs it): " + command + "\n" +
+    throw std::runtime_error("command failed (is it installed? scripts/test installs it): " + command + "\n" +
                              readWholeFile(log));
   }
 }
@@ -196,7 +196,7 @@ inline std::vector<int> startServer(ServerProcess& process, int portCount, const
     if (process.waitForPorts(ports)) return ports;
     process.stop();
   }
-  throw std::runtime_error("server did not start (is it installed? scripts/setup installs it); its log:\n" +
+  throw std::runtime_error("server did not start (is it installed? scripts/test installs it); its log:\n" +
                            readWholeFile(log));
 }
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench_temp_dir.h"
+#include "../tests/support/temp_dir.h"
 #include "cli_http_util.h"
 #include "cli_test_util.h"
 #include "orv_cancel.h"
@@ -40,7 +40,7 @@ double secondsSince(Clock::time_point since) { return std::chrono::duration<doub
 // once; an empty path means they could not be made.
 const std::string& pagesFolder() {
   static const std::string made = [] {
-    static const BenchTempDir folder("stop-bench");
+    static const orv_test::TempDir folder("stop-bench");
     const std::string dir = folder.path();
     if (dir.empty() || !pixfold_test::makeScan(dir, "a.png")) return std::string();
     // The huge page of the converter's signal test: grey paper with rows of dark strokes, tiled by

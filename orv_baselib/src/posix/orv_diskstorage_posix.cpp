@@ -16,6 +16,18 @@ namespace {
 // Largest single read or write asked of the system (Linux moves at most this much per call).
 constexpr size_t kMaxIoChunk = 0x7ffff000;
 
+// One call of `io` (read or write) on at most kMaxIoChunk of the `length` bytes at `p`, made again
+// while a signal interrupts it: the bytes moved, or -1 with errno set.
+template <class Io, class Byte>
+ssize_t transferOnce(Io io, int fd, Byte* p, size_t length) {
+  const size_t ask = length < kMaxIoChunk ? length : kMaxIoChunk;
+  ssize_t n;
+  do {
+    n = io(fd, p, ask);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 bool isWriting(int32_t access) { return access == kAccessWrite || access == kAccessReadWrite; }
 
 void checkCodes(int32_t access, int32_t disposition, const char* func) {
@@ -85,12 +97,8 @@ class DiskStorageImpl final : public DiskStorage {
     uint8_t* p = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < length) {
-      const size_t ask = length - done < kMaxIoChunk ? length - done : kMaxIoChunk;
-      const ssize_t n = read(fd_, p + done, ask);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ORV_THROW_ERRNO("DiskStorageImpl::readBytes");
-      }
+      const ssize_t n = transferOnce(read, fd_, p + done, length - done);
+      if (n < 0) ORV_THROW_ERRNO("DiskStorageImpl::readBytes");
       if (n == 0) {
         eof_ = true;
         if (readAll) ORV_THROW("Orvane::DiskStorageImpl::readBytes", errReadFailed, "Could not read the bytes specified!");
@@ -109,12 +117,8 @@ class DiskStorageImpl final : public DiskStorage {
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
     while (done < length) {
-      const size_t ask = length - done < kMaxIoChunk ? length - done : kMaxIoChunk;
-      const ssize_t n = write(fd_, p + done, ask);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ORV_THROW_ERRNO("DiskStorageImpl::writeBytes");
-      }
+      const ssize_t n = transferOnce(write, fd_, p + done, length - done);
+      if (n < 0) ORV_THROW_ERRNO("DiskStorageImpl::writeBytes");
       done += size_t(n);
     }
   }

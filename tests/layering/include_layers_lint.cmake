@@ -62,14 +62,6 @@ function(place path)
   set(layer "" PARENT_SCOPE)
 endfunction()
 
-# Reports one include against the layers (the parts of its text are joined).
-set(offences 0)
-macro(offend)
-  string(CONCAT text ${ARGN})
-  message(SEND_ERROR "${text}")
-  math(EXPR offences "${offences} + 1")
-endmacro()
-
 get_filename_component(root "${ROOT}" ABSOLUTE)
 foreach(source IN LISTS sources)
   file(RELATIVE_PATH from "${root}" "${source}")
@@ -105,16 +97,14 @@ foreach(source IN LISTS sources)
     elseif(unit STREQUAL fromUnit OR layer LESS fromLayer OR "${fromUnit}>${unit}" IN_LIST allowed)
       continue()
     elseif(layer GREATER fromLayer)
-      offend("${source}: ${fromUnit} (layer ${fromLayer}) includes \"${name}\" of ${unit} "
+      string(CONCAT text "${source}: ${fromUnit} (layer ${fromLayer}) includes \"${name}\" of ${unit} "
                          "(layer ${layer}): a layer may include only the layers below it")
+      offend("${text}")
     else()
-      offend("${source}: ${fromUnit} includes \"${name}\" of ${unit}, which its layer "
+      string(CONCAT text "${source}: ${fromUnit} includes \"${name}\" of ${unit}, which its layer "
                          "(${layer}) keeps apart from it")
+      offend("${text}")
     endif()
   endforeach()
 endforeach()
-list(LENGTH sources count)
-if(offences)
-  message(FATAL_ERROR "include_layers_lint: ${offences} include(s) or file(s) outside the layers in ${count} files")
-endif()
-message(STATUS "include_layers_lint: ${count} files, every include within the layers")
+finish_lint("include(s) or file(s) outside the layers" "every include within the layers")

@@ -315,8 +315,7 @@ TEST(DiskStorage, OnlyRegularFilesByPath) {
   ASSERT_GE(fd, 0);
   AutoPtr<DiskStorage> s = DiskStorage::create(fd, kAccessReadWrite);
   s->writeBytes("ab", 2);
-  char buf[2];
-  EXPECT_EQ(s->readBytes(buf, 2, true), 2u);
+  readExactly(s.get(), 2);
   expectThrow([&] { DiskStorage::create(-1, kAccessRead); }, 0, nullptr, "negative descriptor");
 }
 
@@ -330,8 +329,7 @@ TEST(DiskStorage, TemporaryFiles) {
   EXPECT_TRUE(t->getName().isEmpty());
   t->writeBytes("temp", 4);
   t->setPos(0);
-  char buf[4];
-  EXPECT_EQ(t->readBytes(buf, 4, true), 4u);
+  readExactly(t.get(), 4);
   // The file lives in $TMPDIR without a name.
   char link[4096];
   const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(t->getHandle())).c_str(), link, sizeof link - 1);

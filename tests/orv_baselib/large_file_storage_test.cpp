@@ -46,9 +46,7 @@ TEST(LargeFiles, WritesSpanning4GiBReadBack) {
   EXPECT_EQ(s->getSize(), k4G + 3);
   EXPECT_EQ(bytesAt(path, k4G - 3, 6), "abcdef");
   s->setPos(k4G - 3);
-  char buf[6];
-  EXPECT_EQ(s->readBytes(buf, 6, true), 6u);
-  EXPECT_EQ(std::string(buf, 6), "abcdef");
+  EXPECT_EQ(readExactly(s.get(), 6), "abcdef");
   s->setPosRelative(-int64_t(k4G));
   EXPECT_EQ(s->getPos(), 3u);
   expectSparse(path, "write across 2^32");
@@ -62,9 +60,7 @@ TEST(LargeFiles, PositionFromTheEndAndSetEofAt5GiB) {
   EXPECT_EQ(s->getSize(), k5G + 3);
   s->setPosFromEnd(-3);
   EXPECT_EQ(s->getPos(), k5G);
-  char buf[3];
-  EXPECT_EQ(s->readBytes(buf, 3, true), 3u);
-  EXPECT_EQ(std::string(buf, 3), "xyz");
+  EXPECT_EQ(readExactly(s.get(), 3), "xyz");
   s->setPos(k5G);
   s->setEof();
   EXPECT_EQ(uint64_t(statOf(path).st_size), k5G);
@@ -94,9 +90,7 @@ TEST(LargeFiles, CopiesOfA5GiBFileStaySparse) {
     const std::string working = "/proc/self/fd/" + std::to_string(s->getHandle());  // nameless
     EXPECT_EQ(s->getSize(), k5G + 3);
     s->setPos(k5G);
-    char buf[3];
-    EXPECT_EQ(s->readBytes(buf, 3, true), 3u);
-    EXPECT_EQ(std::string(buf, 3), "xyz");
+    EXPECT_EQ(readExactly(s.get(), 3), "xyz");
     EXPECT_EQ(bytesAt(working, k5G - 2, 5), std::string("\0\0xyz", 5));
     expectSparse(working, "edit copy");
     s->setPos(0);

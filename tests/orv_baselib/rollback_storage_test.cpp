@@ -106,9 +106,7 @@ TEST(RollbackStorage, OutcomeTable) {
               EXPECT_EQ(readFile(target), exists ? kOld : "<missing>") << name;
               EXPECT_EQ(s->getSize(), want == kEditCopy ? kOld.size() : 0u) << name;
               if (want == kEditCopy) {
-                char buf[3];
-                EXPECT_EQ(s->readBytes(buf, 3, true), 3u) << name;
-                EXPECT_EQ(std::string(buf, 3), "old") << name;
+                EXPECT_EQ(readExactly(s.get(), 3, name), "old") << name;
                 s->setPos(0);
               }
               s->writeBytes("NEW", 3);

@@ -79,6 +79,13 @@ inline std::string contentOf(int fd) { return readFile("/proc/self/fd/" + std::t
 
 inline Orvane::String str(const std::string& s) { return Orvane::String(Orvane::Utf8Str(s.c_str()), int32_t(s.size())); }
 
+// Reads `n` bytes with the read-all flag, which must give all of them, and returns them.
+inline std::string readExactly(Orvane::Stream* s, size_t n, const std::string& what = "") {
+  std::string out(n, '?');
+  EXPECT_EQ(s->readBytes(out.data(), n, true), n) << what;
+  return out;
+}
+
 // Runs `f`, which must throw an Orvane::Exception with `code` (when not 0) whose message holds
 // `text` (when not null).
 inline void expectThrow(const std::function<void()>& f, int32_t code, const char* text, const std::string& what) {

@@ -165,15 +165,7 @@ class TiffDecoder : public Decoder {
       if (!TIFFSetDirectory(mapped_, tdir_t(index))) return damaged(index, io_.message[0] ? io_.message : "broken directory");
       dir_ = mapped_;
     }
-    try {
-      AutoPtr<MemoryFrame> f;
-      const HRESULT hr = decodeDirectory(&f);
-      if (failed(hr)) return hr;
-      *out = f.get();
-      return kOk;
-    } catch (const std::exception&) {
-      return failFromCurrentException(file_->name());
-    }
+    return decodeFrame(file_->name(), out, [this](AutoPtr<MemoryFrame>* f) { return decodeDirectory(f); });
   }
 
   const char* getFormatName() const override { return "TIFF"; }

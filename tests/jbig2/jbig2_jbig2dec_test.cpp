@@ -2,7 +2,9 @@
 // edges of the template, and lossy policies against the encoder's own shapes and the JB2 reader.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <initializer_list>
 
 #include "jb2/jb2_classify.h"
 #include "jb2/jb2_encoder.h"
@@ -48,6 +50,12 @@ Mask dots(int width, int height, uint64_t seed, int count) {
     m.at(2 * rnd.below(width / 2), 2 * rnd.below(height / 2)) = 1;
   }
   return m;
+}
+
+// `page` with the rectangles {x, y, width, height} inked.
+Mask withRects(Mask page, std::initializer_list<std::array<int, 4>> rects) {
+  for (const std::array<int, 4>& r : rects) drawRect(page, r[0], r[1], r[2], r[3]);
+  return page;
 }
 
 struct GroupCase {
@@ -104,29 +112,13 @@ TEST(Jbig2Jbig2dec, LosslessGroups) {
          return std::vector<Mask>{m};
        }},
       {"1-px-wide bars at both edges and inside", false,
-       [] {
-         Mask m(90, 70);
-         drawRect(m, 0, 0, 1, 70);
-         drawRect(m, 89, 3, 1, 50);
-         drawRect(m, 40, 10, 1, 33);
-         return std::vector<Mask>{m};
-       }},
+       [] { return std::vector<Mask>{withRects(Mask(90, 70), {{0, 0, 1, 70}, {89, 3, 1, 50}, {40, 10, 1, 33}})}; }},
       {"rules wider than 64 pixels", false,
-       [] {
-         Mask m(700, 60);
-         drawRect(m, 3, 5, 650, 1);
-         drawRect(m, 0, 20, 700, 3);
-         drawRect(m, 100, 40, 65, 2);
-         return std::vector<Mask>{m};
-       }},
+       [] { return std::vector<Mask>{withRects(Mask(700, 60), {{3, 5, 650, 1}, {0, 20, 700, 3}, {100, 40, 65, 2}})}; }},
       {"a page-size frame around text", false,
        [] {
-         Mask m = glyphPage(8, 16, 300, 160);
-         drawRect(m, 0, 0, 300, 2);
-         drawRect(m, 0, 158, 300, 2);
-         drawRect(m, 0, 0, 2, 160);
-         drawRect(m, 298, 0, 2, 160);
-         return std::vector<Mask>{m};
+         return std::vector<Mask>{
+             withRects(glyphPage(8, 16, 300, 160), {{0, 0, 300, 2}, {0, 158, 300, 2}, {0, 0, 2, 160}, {298, 0, 2, 160}})};
        }},
       {"shapes out of order: falling and rising heights, positions back and forth", false,
        [] {

@@ -328,4 +328,15 @@ uint64_t decimalToUInt64(const char* begin, const char* end) {
   return v;
 }
 
+bool readDecimal(const char*& p, const char* end, uint64_t limit, uint64_t& value) {
+  const char* start = p;
+  value = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    const uint64_t digit = uint64_t(*p - '0');
+    if (value > (limit - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return p > start;
+}
+
 }  // namespace _Orv_Internal_NS_

@@ -320,6 +320,12 @@ bool exists(const std::string& path) {
 
 std::string quote(const std::string& text) { return orv_test::shellQuote(text); }
 
+int countOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace pixfold_test
 
 namespace pixfold_test {

@@ -92,6 +92,8 @@ std::vector<std::string> listFolder(const std::string& folder);
 bool exists(const std::string& path);
 // Quotes a text for the shell.
 std::string quote(const std::string& text);
+// How many times `part` stands in `text` (overlapping places counted).
+int countOf(const std::string& text, const std::string& part);
 
 }  // namespace pixfold_test
 

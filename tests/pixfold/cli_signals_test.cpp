@@ -19,13 +19,6 @@
 namespace pixfold_test {
 namespace {
 
-// The same page `count` times, then the output.
-std::vector<std::string> pagesInto(const std::string& input, int count, const std::string& output) {
-  std::vector<std::string> args(size_t(count), input);
-  args.push_back(output);
-  return args;
-}
-
 // Every page of `djvu` rendered by ddjvu into the folder `into` as page1.ppm, page2.ppm, ...; the
 // pages' bytes in order. Fails the test when ddjvu cannot render every page.
 std::vector<std::vector<uint8_t>> renderAll(const std::string& djvu, const std::string& into, int pages) {

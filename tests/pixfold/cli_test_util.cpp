@@ -326,6 +326,12 @@ int countOf(const std::string& text, const std::string& part) {
   return n;
 }
 
+std::vector<std::string> pagesInto(const std::string& input, int count, const std::string& output) {
+  std::vector<std::string> args(size_t(count), input);
+  args.push_back(output);
+  return args;
+}
+
 }  // namespace pixfold_test
 
 namespace pixfold_test {

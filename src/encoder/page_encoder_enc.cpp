@@ -357,7 +357,7 @@ AutoPtr<Chunk> DjVuEncoderImpl::encodePage(AutoPtr<Chunk>& out, const uint8_t* p
       ImageUtils::packAnyToBits(madeMask.getBuffer(), int32_t(rowBytes), px, int32_t(pxStride), w, h, photometric);
     } else {
       Orvane::DjVu::Seg::segmentImage(px, int32_t(pxStride), photometric, w, h, &p.segmenterParams,
-                                      madeMask.getBuffer(), int32_t(rowBytes));
+                                      madeMask.getBuffer(), int32_t(rowBytes), int32_t(pageDpi));
     }
     mask = madeMask.getBuffer();
     maskStride = rowBytes;

@@ -62,13 +62,9 @@ constexpr AttributeRange kChunkCountRange = {"chunk-config count", 0, Orvane::Dj
 // The IW44 header's seven bits of chroma delay; "auto" (kCbCrDelayAuto) aside, and a BG44 layer
 // always starts its chroma at its own fixed slice, whatever it is given.
 constexpr AttributeRange kCbCrDelayRange = {"cbcr-delay", 0, Orvane::DjVu::IW44::kMaxCbCrDelay};
-// The segmenter lays a border of two blocks around its grey and blurred planes, so even a page of
-// one pixel needs planes of (5 x block size)^2 bytes; from 9269 on they reach the 2 GB that an array
-// can hold, and every page fails.
-constexpr uint32_t kMaxBlockSize = 9268;
-static_assert(25 * uint64_t(kMaxBlockSize) * kMaxBlockSize < Orvane::_Orv_Internal_NS_array::kMaxBlockBytes &&
-              25 * uint64_t(kMaxBlockSize + 1) * (kMaxBlockSize + 1) >= Orvane::_Orv_Internal_NS_array::kMaxBlockBytes);
-constexpr AttributeRange kBlockSizeRange = {"block-size", 4, kMaxBlockSize};
+// The segmenter's block sizes: beyond them every page fails.
+constexpr AttributeRange kBlockSizeRange = {"block-size", uint32_t(Orvane::DjVu::Seg::kMinBlockSize),
+                                            uint32_t(Orvane::DjVu::Seg::kMaxBlockSize)};
 constexpr AttributeRange kNoiseObjRange = {"max-size-of-noise-obj", 0, 64};
 constexpr AttributeRange kNoiseHueRange = {"noise-hue-threshold", 0, 256};
 constexpr AttributeRange kSegmenterUpsampleRange = {"upsample", 1, 16};

@@ -1,4 +1,5 @@
 // The segmenter's grey and blurred planes, block analysis, neighbour vote and the pipeline over a page.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,10 +13,9 @@ namespace {
 
 constexpr uint8_t kInk = 0;
 constexpr uint8_t kWhite = 255;
-constexpr int32_t kMinBlockSize = 4;    // the candidate thresholds need a window of a few values
 constexpr int32_t kMaxUpsample = 16;    // "upsample" of the profile runs 1 to 16
 constexpr int32_t kBorderBlocks = 2;    // 255 around the grey and blurred planes, in blocks
-constexpr int32_t kOutBorder = 8;       // readable border of the output plane for the clean-up passes
+constexpr int32_t kOutBorder = 8;       // readable border of the output plane for the clean-up passes (at least)
 constexpr int32_t kMapBorder = 2;       // 255 around the block map, in blocks
 constexpr int32_t kUniformRange = 4;    // a window spanning fewer grey levels is uniform
 constexpr int32_t kEdgeLevelCount = 16; // edge detection only above this many grey levels
@@ -340,11 +340,12 @@ void SegmenterInternal::runPipeline(uint8_t* mask, int32_t maskStride, int32_t l
   const int32_t WA = grid.blocksX * bs, HA = grid.blocksY * bs;
 
   Orvane::ByteArray outBuffer;
-  const int32_t outStride = WA + 2 * kOutBorder;
-  const uint64_t outBytes = uint64_t(outStride) * uint64_t(HA + 2 * kOutBorder);
+  const int32_t outBorder = std::max(kOutBorder, noiseMargin);
+  const int32_t outStride = WA + 2 * outBorder;
+  const uint64_t outBytes = uint64_t(outStride) * uint64_t(HA + 2 * outBorder);
   outBuffer.setSize(uint32_t(outBytes), uint32_t(outBytes));
   fillCancellable(outBuffer.getBuffer(), kWhite, size_t(outBytes));
-  const PlaneView out{WA, HA, outStride, outBuffer.getBuffer() + ptrdiff_t(kOutBorder) * outStride + kOutBorder};
+  const PlaneView out{WA, HA, outStride, outBuffer.getBuffer() + ptrdiff_t(outBorder) * outStride + outBorder};
 
   Orvane::ByteArray mapBuffer;
   const int32_t mapStride = grid.blocksX + 2 * kMapBorder;
@@ -399,8 +400,8 @@ void SegmenterInternal::reduceToMask(const PlaneView& out, int32_t u, int32_t wi
 }
 
 void segmentImage(const uint8_t* pixels, int32_t stride, int32_t photometric, int32_t width, int32_t height,
-                  const SegmenterParams* params, uint8_t* mask, int32_t maskStride) {
-  SegmenterInternal s(params);
+                  const SegmenterParams* params, uint8_t* mask, int32_t maskStride, int32_t dpi) {
+  SegmenterInternal s(params, dpi);
   s.prepareGray(width, height, pixels, stride, photometric);
   s.runPipeline(mask, maskStride, 0, 0, width, height);
 }

@@ -371,15 +371,16 @@ void SegmenterInternal::deleteNoise(const PlaneView& out) {
         painter.paint(y, x, isolated ? kWhite : kRegion);
         if (isolated) continue;
       }
-      // Contrast of the region against its box grown by 2 in the blurred plane. A page-sized box sums to
-      // about 9·10⁹, so the sums and products are 64-bit.
+      // Contrast of the region against its box grown by the margin in the blurred plane. A page-sized box
+      // sums to about 9·10⁹, so the sums and products are 64-bit.
+      const int32_t m = noiseMargin;
       const uint64_t w = uint64_t(x1 - x0 + 1), h = uint64_t(y1 - y0 + 1);
       uint64_t sumAll = 0, sumReg = 0, cnt = 0;
-      for (int32_t yy = y0 - 2; yy <= y1 + 2; ++yy) {
+      for (int32_t yy = y0 - m; yy <= y1 + m; ++yy) {
         throwIfCancelled();
         const uint8_t* r = out.row(yy);
         const uint8_t* b = blurred.row(yy);
-        for (int32_t xx = x0 - 2; xx <= x1 + 2; ++xx) {
+        for (int32_t xx = x0 - m; xx <= x1 + m; ++xx) {
           sumAll += b[xx];
           if (r[xx] == kRegion) {
             sumReg += b[xx];
@@ -392,7 +393,7 @@ void SegmenterInternal::deleteNoise(const PlaneView& out) {
         noise = false;
       } else {
         const uint64_t meanReg = sumReg / cnt;
-        const uint64_t meanAll = sumAll / ((w + 4) * (h + 4));
+        const uint64_t meanAll = sumAll / ((w + 2 * uint64_t(m)) * (h + 2 * uint64_t(m)));
         const uint64_t diff = meanAll > meanReg ? meanAll - meanReg : meanReg - meanAll;
         noise = diff < uint64_t(noiseHueThreshold);
       }

@@ -321,6 +321,27 @@ TEST(SegmenterCases, ExtremeAcceptedParameters) {
   }
 }
 
+TEST(SegmenterCases, NoiseSizeFollowsTheResolution) {
+  // Four isolated square dots (grey 20) beside strokes (10) on paper (250), so that noise deletion runs. The
+  // largest noise object, 4 px at 300 dpi, is an area: it scales with the square of the resolution, so the
+  // dot of an i at 100 dpi (2 × 2) stays, and at 600 dpi a dot of 4 × 4 is a speck.
+  struct Case {
+    int32_t dpi, side;
+    bool kept;
+  } cases[] = {{300, 2, false}, {150, 2, true}, {100, 2, true}, {72, 2, true}, {300, 4, true}, {600, 4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dpi << " dpi, dots of " << c.side << " px");
+    GreyPage page(128, 96, 250);
+    for (int32_t x = 2; x < 30; x += 6) page.rect(x, 4, x + 1, 90, 10);
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t x = 60 + 40 * (k % 2), y = 24 + 40 * (k / 2);
+      page.rect(x, y, x + c.side - 1, y + c.side - 1, 20);
+    }
+    const GreyPage m = segment(page, nullptr, c.dpi);
+    EXPECT_EQ(m.countIn(40, 0, 127, 95, 0), c.kept ? 4u * size_t(c.side * c.side) : 0u) << "the dots";
+  }
+}
+
 TEST(SegmenterConcurrent, TwoThreadsGiveTheSequentialMasks) {
   GreyPage a = segmenter_test::textLikePage(600, 400, 1);
   GreyPage b = segmenter_test::textLikePage(500, 700, 2);

@@ -96,8 +96,9 @@ contour_page() {
   bar+=(-fill black)
   for k in $(seq 1 9); do x=$(( 250 + k * 130 - 1 )); bar+=(-draw "rectangle $x,1600 $(( x + 2 )),1760"); done
   sed -n '61,72p' "$text" > "$text.part"
-  convert -size 2550x3300 xc:white -density 300 -units PixelsPerInch "$dir/.field.ppm" -geometry +250+450 -composite "$dir/charts/disc.ppm" \
-    -geometry +1800+600 -composite "${bar[@]}" -fill none -stroke black -strokewidth 3 \
+  convert -size 2550x3300 xc:white -density 300 -units PixelsPerInch "$dir/.field.ppm" -geometry +250+450 \
+    -composite "$dir/charts/disc.ppm" -geometry +1800+600 -composite "${bar[@]}" \
+    -fill none -stroke black -strokewidth 3 \
     -draw 'rectangle 248,448 1651,1351' -draw 'rectangle 248,1598 1551,1761' -stroke none -fill black \
     -font DejaVu-Sans -pointsize 16 -annotate +250+300 'Figure 2. Surface temperature in January' \
     -pointsize 10 "${labels[@]}" \
@@ -152,7 +153,8 @@ screen() {
   for k in "${!names[@]}"; do list+=(-annotate "+28+$(( 120 + k * 22 ))" "${names[$k]}"); done
   fold -s -w 120 "$licences/Apache-2.0" | sed -n '1,26p' > "$text.part"
   convert -size 1024x768 xc:'#f4f5f7' -density 96 -units PixelsPerInch -font DejaVu-Sans -pointsize 9 \
-    -fill '#1f3b73' -draw 'rectangle 0,0 1023,22' -fill white -annotate +10+16 'Explorer - Multimedia projects, final edit' \
+    -fill '#1f3b73' -draw 'rectangle 0,0 1023,22' -fill white \
+    -annotate +10+16 'Explorer - Multimedia projects, final edit' \
     -fill '#e6e8eb' -draw 'rectangle 0,23 1023,44' -fill black \
     -annotate +10+38 'File   Edit   View   Multimedia   Tools   Window   Help' "${buttons[@]}" \
     -fill white -stroke '#9aa0a6' -draw 'rectangle 10,92 230,740' -draw 'rectangle 240,92 1012,740' -stroke none \

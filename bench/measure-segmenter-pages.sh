@@ -109,10 +109,12 @@ list=()
 for set in charts lowres keep uneven; do
   for page in "$pages/$set"/*; do [ -f "$page" ] && list+=("$page"); done
 done
-((${#list[@]})) || { echo "measure-segmenter-pages.sh: no pages in $pages (make-segmenter-pages.sh makes them)" >&2; exit 1; }
+((${#list[@]})) || { echo "measure-segmenter-pages.sh: no pages in $pages (make-segmenter-pages.sh makes them)" >&2
+                      exit 1; }
 for i in "${!bins[@]}"; do
   for page in "${list[@]}"; do
-    printf '%s\0%s\0%s\0' "$(realpath "${bins[$i]}")" "$page" "$out/$i.$(basename "$(dirname "$page")").$(basename "$page").txt"
+    key="$(basename "$(dirname "$page")").$(basename "$page").txt"
+    printf '%s\0%s\0%s\0' "$(realpath "${bins[$i]}")" "$page" "$out/$i.$key"
   done
 done | xargs -0 -n 3 -P "${JOBS:-4}" "$0" --one
 

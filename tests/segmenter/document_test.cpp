@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -109,7 +110,9 @@ Rgb readRgb(const std::filesystem::path& path, const std::filesystem::path& dir)
   Rgb rgb{r.width, r.height, r.pixels};
   if (r.channels == 1) {
     rgb.pixels.resize(r.pixels.size() * 3);
-    for (size_t i = 0; i < r.pixels.size(); ++i) rgb.pixels[3 * i] = rgb.pixels[3 * i + 1] = rgb.pixels[3 * i + 2] = r.pixels[i];
+    for (size_t i = 0; i < r.pixels.size(); ++i) {
+      rgb.pixels[3 * i] = rgb.pixels[3 * i + 1] = rgb.pixels[3 * i + 2] = r.pixels[i];
+    }
   }
   return rgb;
 }
@@ -155,7 +158,25 @@ CodedPage codeInBothModes(const std::filesystem::path& dir, const std::filesyste
   return c;
 }
 
+// Codes the page in both modes and calls judge(source, document) for each document, traced with its modes.
+void judgeDocuments(const std::filesystem::path& dir, const std::filesystem::path& page,
+                    const std::function<void(const Rgb& source, const CodedPage::Document& d)>& judge) {
+  SCOPED_TRACE(page.filename().string());
+  const CodedPage c = codeInBothModes(dir, page);
+  if (testing::Test::HasFatalFailure()) return;
+  for (const CodedPage::Document& d : c.documents) {
+    SCOPED_TRACE(d.modes);
+    judge(c.source, d);
+  }
+}
+
 Grey grey(const Rgb& a) { return luma(a.pixels.data(), a.width, a.height); }
+
+// The named sets of bench/make-segmenter-pages.sh (with one clean text page) in dir.
+void makeBenchPages(const std::filesystem::path& dir, const std::string& sets) {
+  for (const char* tool : {"convert", "ddjvu", "bash"}) ASSERT_TRUE(orv_test::requireTool(tool));
+  run("bash " + quote(SEGMENTER_PAGES) + " " + quote(dir) + " 1 " + sets + " >/dev/null");
+}
 
 }  // namespace
 
@@ -275,9 +296,8 @@ TEST(SegmenterDocument, LightTextOnDarkBoxesAndCleanTextAreKept) {
 }
 
 TEST(SegmenterDocument, ChartsKeepThinBlackBlackAndGradientsSmooth) {
-  for (const char* tool : {"convert", "ddjvu", "bash"}) ASSERT_TRUE(orv_test::requireTool(tool));
   Scratch dir("segmenter_document_gradients");
-  run("bash " + quote(SEGMENTER_PAGES) + " " + quote(dir.path) + " 1 charts >/dev/null");
+  ASSERT_NO_FATAL_FAILURE(makeBenchPages(dir.path, "charts"));
   // The disc of a radial hue ramp crossed by black rings, alone and on a letter page with a contour chart
   // (an elliptical gradient from navy to red with black contours in a frame) and a colour bar of flat cells.
   // The smooth areas are background: no hard edge through them, and the black across them renders black.
@@ -286,14 +306,10 @@ TEST(SegmenterDocument, ChartsKeepThinBlackBlackAndGradientsSmooth) {
     bool letterPage;
   } pages[] = {{"disc.ppm", false}, {"contour-page.ppm", true}};
   for (const auto& p : pages) {
-    SCOPED_TRACE(p.page);
-    const CodedPage c = codeInBothModes(dir.path, dir.path / "charts" / p.page);
-    if (testing::Test::HasFatalFailure()) return;
-    for (const CodedPage::Document& d : c.documents) {
-      SCOPED_TRACE(d.modes);
-      const segmenter_render::Share black = segmenter_render::thinBlack(c.source, d.render);
-      const segmenter_render::Share inMask = segmenter_render::thinBlack(c.source, d.mask);
-      const size_t edges = segmenter_render::newEdges(c.source, d.render);
+    judgeDocuments(dir.path, dir.path / "charts" / p.page, [&](const Rgb& source, const CodedPage::Document& d) {
+      const segmenter_render::Share black = segmenter_render::thinBlack(source, d.render);
+      const segmenter_render::Share inMask = segmenter_render::thinBlack(source, d.mask);
+      const size_t edges = segmenter_render::newEdges(source, d.render);
       std::printf("segmenter-document: %s %s thin black %.1f%% (in the mask %.1f%%, %zu px), new edges %zu, %zu B\n",
                   p.page, d.modes.c_str(), black.percent(), inMask.percent(), black.total, edges, d.bytes);
       EXPECT_GE(black.percent(), kMinThinBlack) << "thin black rendered black";
@@ -301,19 +317,18 @@ TEST(SegmenterDocument, ChartsKeepThinBlackBlackAndGradientsSmooth) {
       if (p.letterPage) {
         EXPECT_LE(edges, kMaxNewEdges) << "hard edges drawn where the page is smooth";
       }
-    }
+    });
   }
 }
 
 TEST(SegmenterDocument, SmallMarksAndStrokesStayAtAnyResolution) {
-  for (const char* tool : {"convert", "ddjvu", "bash"}) ASSERT_TRUE(orv_test::requireTool(tool));
   Scratch dir("segmenter_document_lowres");
-  run("bash " + quote(SEGMENTER_PAGES) + " " + quote(dir.path) + " 1 lowres keep >/dev/null");
+  ASSERT_NO_FATAL_FAILURE(makeBenchPages(dir.path, "lowres keep"));
   // The first typeset page at 300 dpi and scaled to 150, 100 and 72 dpi (the resolution in the file), a
   // colour text page at 300 dpi and a 96-dpi screen with small text on coloured buttons: their dots and full
-  // stops stay in the mask and in the render, and their strokes in the mask. On the screen the thin black is judged above the status bar: a
-  // flat dark bar with light text is background, as on the same screen at 300 dpi (its edge is as sharp
-  // as the background layer draws it).
+  // stops stay in the mask and in the render, and their strokes in the mask. On the screen the thin black
+  // is judged above the status bar: a flat dark bar with light text is background, as on the same screen
+  // at 300 dpi (its edge is as sharp as the background layer draws it).
   const struct {
     const char* page;
     double minBlackInMask;
@@ -322,16 +337,12 @@ TEST(SegmenterDocument, SmallMarksAndStrokesStayAtAnyResolution) {
                {"lowres/text-150.png", 90.0, {}},           {"lowres/text-100.png", 90.0, {}},
                {"lowres/text-72.png", 85.0, {}},            {"lowres/screen-96.png", 90.0, {0, 0, 1024, 745}}};
   for (const auto& p : pages) {
-    SCOPED_TRACE(p.page);
-    const CodedPage c = codeInBothModes(dir.path, dir.path / p.page);
-    if (testing::Test::HasFatalFailure()) return;
-    const Grey source = grey(c.source);
-    for (const CodedPage::Document& d : c.documents) {
-      SCOPED_TRACE(d.modes);
-      const segmenter_render::Share marks = segmenter_render::smallMarks(source, grey(d.render));
-      const segmenter_render::Share marksInMask = segmenter_render::smallMarks(source, grey(d.mask));
-      const Box b = p.blackBox.x1 ? p.blackBox : Box{0, 0, c.source.width, c.source.height};
-      const segmenter_render::Share black = segmenter_render::thinBlack(crop(c.source, b), crop(d.mask, b));
+    judgeDocuments(dir.path, dir.path / p.page, [&](const Rgb& source, const CodedPage::Document& d) {
+      const Grey page = grey(source);
+      const segmenter_render::Share marks = segmenter_render::smallMarks(page, grey(d.render));
+      const segmenter_render::Share marksInMask = segmenter_render::smallMarks(page, grey(d.mask));
+      const Box b = p.blackBox.x1 ? p.blackBox : Box{0, 0, source.width, source.height};
+      const segmenter_render::Share black = segmenter_render::thinBlack(crop(source, b), crop(d.mask, b));
       std::printf("segmenter-document: %s %s marks %.1f%% of %zu (in the mask %.1f%%), thin black in the mask "
                   "%.1f%%, %zu B\n",
                   p.page, d.modes.c_str(), marks.percent(), marks.total, marksInMask.percent(), black.percent(),
@@ -340,6 +351,6 @@ TEST(SegmenterDocument, SmallMarksAndStrokesStayAtAnyResolution) {
       EXPECT_GE(marks.percent(), kMinMarksKept) << "small marks kept in the render";
       EXPECT_GE(marksInMask.percent(), kMinMarksKept) << "small marks kept in the mask";
       EXPECT_GE(black.percent(), p.minBlackInMask) << "thin black in the mask";
-    }
+    });
   }
 }

@@ -81,7 +81,9 @@ inline Share thinBlack(const Rgb& source, const Rgb& render) {
   const int32_t w = source.width, h = source.height;
   std::vector<uint8_t> black(size_t(w) * size_t(h));
   for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) black[size_t(y) * size_t(w) + size_t(x)] = isBlack(source.at(x, y), kBlackSum, kBlackChroma);
+    for (int32_t x = 0; x < w; ++x) {
+      black[size_t(y) * size_t(w) + size_t(x)] = isBlack(source.at(x, y), kBlackSum, kBlackChroma);
+    }
   }
   // Not black anywhere in the square: the smallest value of the square is 0. Outside the page counts as black.
   std::vector<uint8_t> padded(size_t(w + 2 * kThinReach) * size_t(h + 2 * kThinReach), 1);
@@ -92,8 +94,9 @@ inline Share thinBlack(const Rgb& source, const Rgb& render) {
   const std::vector<uint8_t> eroded = squareExtreme(padded, pw, h + 2 * kThinReach, 2 * kThinReach + 1, false);
   Share s;
   for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* inside = &eroded[size_t(y + kThinReach) * size_t(pw) + kThinReach];
     for (int32_t x = 0; x < w; ++x) {
-      if (!black[size_t(y) * size_t(w) + size_t(x)] || eroded[size_t(y + kThinReach) * size_t(pw) + size_t(x + kThinReach)]) continue;
+      if (!black[size_t(y) * size_t(w) + size_t(x)] || inside[x]) continue;
       ++s.total;
       s.kept += isBlack(render.at(x, y), kRenderedBlackSum, kRenderedBlackChroma);
     }
@@ -151,7 +154,8 @@ inline Share smallMarks(const Grey& source, const Grey& render) {
         }
       }
       const int32_t area = int32_t(group.size());
-      if (x1 - x0 + 1 > kMarkMaxSide || y1 - y0 + 1 > kMarkMaxSide || area < kMarkMinArea || area > kMarkMaxArea) continue;
+      const bool small = x1 - x0 + 1 <= kMarkMaxSide && y1 - y0 + 1 <= kMarkMaxSide;
+      if (!small || area < kMarkMinArea || area > kMarkMaxArea) continue;
       ++s.total;
       int32_t best = 0;
       for (int32_t yy = std::max(y0 - 1, 0); yy <= std::min(y1 + 1, h - 1); ++yy) {

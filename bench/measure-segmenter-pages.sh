@@ -56,9 +56,8 @@ measure() {
         f+=("ink-in-mask=$(value ink_in_mask.py in_mask "$page" "$d.pbm")%"
             "inverted=$(value ink_kept.py inverted "$page" "$d.ppm")") ;;
       uneven/*)
-        local size w h worst=100 share
-        size="$(head -c 64 "$page" | tr '\n' ' ' | awk '{print $2, $3}')"
-        w="${size% *}" h="${size#* }"
+        local w h worst=100 share
+        read -r w h < <(identify -format '%w %h\n' "$page")
         for k in 0 1 2 3; do
           for box in "$(( w * k / 4 )) 0 $(( w / 4 )) $h" "0 $(( h * k / 4 )) $w $(( h / 4 ))"; do
             # shellcheck disable=SC2086
@@ -89,52 +88,53 @@ print("%.1f" % (100.0 * (core & (r > 160)).sum() / max(int(core.sum()), 1)))
 EOF
 }
 
-if [ "${1:-}" = --one ]; then
-  measure "$2" "$3" "$4"
-  exit
-fi
+main() {
+  local pages bins list key page set tool i  # out stays global for the EXIT trap
+  pages="${1:?$usage}"
+  TOOLS="${2:?$usage}"
+  export TOOLS
+  bins=("${@:3}")
+  ((${#bins[@]} == 1 || ${#bins[@]} == 2)) || { echo "$usage" >&2; exit 1; }
+  for tool in ddjvu identify "$TOOLS/line_black.py" "$TOOLS/marks_kept.py" "$TOOLS/smooth_edges.py" "$TOOLS/ink_in_mask.py" \
+              "$TOOLS/ink_kept.py" "${bins[@]}"; do
+    command -v "$tool" >/dev/null || { echo "measure-segmenter-pages.sh: $tool is needed" >&2; exit 1; }
+  done
+  out="$(mktemp -d)"
+  trap 'rm -rf "$out"' EXIT
+  list=()
+  for set in charts lowres keep uneven; do
+    for page in "$pages/$set"/*; do [ -f "$page" ] && list+=("$page"); done
+  done
+  ((${#list[@]})) || { echo "measure-segmenter-pages.sh: no pages in $pages (make-segmenter-pages.sh makes them)" >&2
+                        exit 1; }
+  for i in "${!bins[@]}"; do
+    for page in "${list[@]}"; do
+      key="$(basename "$(dirname "$page")").$(basename "$page").txt"
+      printf '%s\0%s\0%s\0' "$(realpath "${bins[$i]}")" "$page" "$out/$i.$key"
+    done
+  done | xargs -0 -n 3 -P "${JOBS:-4}" "$0" --one
 
-pages="${1:?$usage}"
-TOOLS="${2:?$usage}"
-export TOOLS
-bins=("${@:3}")
-((${#bins[@]} == 1 || ${#bins[@]} == 2)) || { echo "$usage" >&2; exit 1; }
-for tool in ddjvu "$TOOLS/line_black.py" "$TOOLS/marks_kept.py" "$TOOLS/smooth_edges.py" "$TOOLS/ink_in_mask.py" \
-            "$TOOLS/ink_kept.py" "${bins[@]}"; do
-  command -v "$tool" >/dev/null || { echo "measure-segmenter-pages.sh: $tool is needed" >&2; exit 1; }
-done
-out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
-list=()
-for set in charts lowres keep uneven; do
-  for page in "$pages/$set"/*; do [ -f "$page" ] && list+=("$page"); done
-done
-((${#list[@]})) || { echo "measure-segmenter-pages.sh: no pages in $pages (make-segmenter-pages.sh makes them)" >&2
-                      exit 1; }
-for i in "${!bins[@]}"; do
   for page in "${list[@]}"; do
     key="$(basename "$(dirname "$page")").$(basename "$page").txt"
-    printf '%s\0%s\0%s\0' "$(realpath "${bins[$i]}")" "$page" "$out/$i.$key"
+    if ((${#bins[@]} == 1)); then
+      cat "$out/0.$key"
+      continue
+    fi
+    # Before -> after, figure by figure, and the documents' growth.
+    paste -d '\n' "$out/0.$key" "$out/1.$key" | awk '
+      NR % 2 == 1 { n = split($0, before, " "); next }
+      {
+        split($0, after, " ")
+        line = after[1] " " after[2]
+        for (k = 3; k <= n; ++k) {
+          split(before[k], b, "="); split(after[k], a, "=")
+          line = line " " b[1] "=" b[2] "->" a[2]
+          if (b[1] == "bytes") line = line sprintf(" (%+.1f%%)", 100.0 * (a[2] - b[2]) / b[2])
+        }
+        print line
+      }'
   done
-done | xargs -0 -n 3 -P "${JOBS:-4}" "$0" --one
+}
 
-for page in "${list[@]}"; do
-  key="$(basename "$(dirname "$page")").$(basename "$page").txt"
-  if ((${#bins[@]} == 1)); then
-    cat "$out/0.$key"
-    continue
-  fi
-  # Before -> after, figure by figure, and the documents' growth.
-  paste -d '\n' "$out/0.$key" "$out/1.$key" | awk '
-    NR % 2 == 1 { n = split($0, before, " "); next }
-    {
-      split($0, after, " ")
-      line = after[1] " " after[2]
-      for (k = 3; k <= n; ++k) {
-        split(before[k], b, "="); split(after[k], a, "=")
-        line = line " " b[1] "=" b[2] "->" a[2]
-        if (b[1] == "bytes") line = line sprintf(" (%+.1f%%)", 100.0 * (a[2] - b[2]) / b[2])
-      }
-      print line
-    }'
-done
+# The script calls itself with --one for each page and binary, JOBS at once.
+if [ "${1:-}" = --one ]; then measure "$2" "$3" "$4"; else main "$@"; fi

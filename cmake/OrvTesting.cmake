@@ -9,7 +9,7 @@ else()
   set(ORV_TEST_CODE_OPTIONS -g1)
 endif()
 
-# orv_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...] [TIMEOUT seconds] [COST weight])
+# orv_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS label] [TIMEOUT seconds] [COST weight])
 # Builds a GoogleTest executable, linked with the shared helpers of tests/support, and registers
 # every test it holds with CTest (each test may take TIMEOUT seconds, 120 by default). A COST makes
 # a parallel ctest start its tests before those without one, so that long waits overlap the rest of
@@ -22,6 +22,12 @@ function(orv_add_gtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} orv_test_support GTest::gtest GTest::gtest_main GTest::gmock)
+  # gtest_discover_tests takes one value a property: a second label would be read as a property name
+  # and dropped without a word (a test labelled "encoder large" would never run with -L large).
+  list(LENGTH ARG_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "orv_add_gtest(${name}): one label at most, got \"${ARG_LABELS}\"")
+  endif()
   if("large" IN_LIST ARG_LABELS)
     set(large TRUE)
   else()

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,6 +46,35 @@ std::vector<uint8_t> layerOf(const Page& p, int32_t s, int32_t invert, uint32_t 
                         sh, invert, minCount);
   EXPECT_EQ(a, b) << "packed and byte masks disagree";
   return a;
+}
+
+// The encoder's layers of a page: its byte mask and the mask eroded, byte and packed forms, which must agree.
+// background false: subsampleForeground; true: subsampleBackground with minCount and averageClear.
+std::vector<uint8_t> codedLayerOf(const Page& p, int32_t s, bool background, uint32_t minCount = 0,
+                                  bool averageClear = true, uint8_t prefill = 0x77) {
+  int32_t sw = 0, sh = 0;
+  IU::estimateSubsampledSize(s, p.w, p.h, &sw, &sh);
+  const int32_t pm = p.bpp == 1 ? 2 : 0;
+  const int32_t ps = (p.w + 7) / 8;
+  std::vector<uint8_t> eroded(p.mask.size()), packed(size_t(ps * p.h)), packedEroded(packed.size());
+  _Orv_Internal_NS_::erodeMask(p.mask.data(), p.w, eroded.data(), p.w, p.w, p.h, 0);
+  _Orv_Internal_NS_::packBytesToBits(p.mask.data(), p.w, p.w, p.h, packed.data(), ps);
+  _Orv_Internal_NS_::erodeMask(packed.data(), ps, packedEroded.data(), ps, p.w, p.h, 1);
+  const IU::LayerMasks bytes{p.mask.data(), p.w, eroded.data(), p.w, 0};
+  const IU::LayerMasks bits{packed.data(), ps, packedEroded.data(), ps, 1};
+  std::vector<uint8_t> layers[2];
+  for (int k = 0; k < 2; ++k) {
+    const IU::LayerMasks& m = k ? bits : bytes;
+    layers[k].assign(size_t(sw * sh * p.bpp), prefill);
+    if (background) {
+      IU::subsampleBackground(p.px.data(), p.w * p.bpp, pm, p.w, p.h, s, m, layers[k].data(), sw * p.bpp, sw, sh,
+                              minCount, averageClear);
+    } else {
+      IU::subsampleForeground(p.px.data(), p.w * p.bpp, pm, p.w, p.h, s, m, layers[k].data(), sw * p.bpp, sw, sh);
+    }
+  }
+  EXPECT_EQ(layers[0], layers[1]) << "packed and byte masks disagree";
+  return layers[0];
 }
 
 Page greyPage(int32_t w, int32_t h, uint8_t maskValue = 0xFF) {
@@ -95,6 +126,7 @@ TEST(Subsample, CellEdgesFromTheBottomLeft) {
       for (int32_t x = 0; x < c.w; ++x) p.px[size_t(y * c.w + x)] = uint8_t(10 * (c.byRow ? y : x));
     }
     EXPECT_EQ(layerOf(p, c.s, 1, 0), c.layer) << c.what;
+    EXPECT_EQ(codedLayerOf(p, c.s, true), c.layer) << c.what << " (the encoder's background)";
   }
 }
 
@@ -112,16 +144,27 @@ TEST(Subsample, RefusesBadFactorsSizesAndCodes) {
       {"code 4", 6, 4, 2, 2, "Unknown photometric!"},
       {"code -1", 6, -1, 2, 2, "Unknown photometric!"},
   };
-  for (const Case& c : cases) {
-    std::fill(std::begin(dst), std::end(dst), uint8_t(0x5A));
-    try {
-      IU::subsampleWithMask(px, 10, c.pm, 10, 10, c.s, mask, 10, 0, dst, 6, c.sw, c.sh, 1, 0);
-      ADD_FAILURE() << c.what << ": no exception";
-    } catch (const Orvane::Exception& e) {
-      EXPECT_EQ(e.getErrorCode(), Orvane::errInvalidParam) << c.what;
-      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << c.what << ": " << e.what();
+  const IU::LayerMasks masks{mask, 10, mask, 10, 0};
+  const std::function<void(const Case&)> calls[] = {
+      [&](const Case& c) { IU::subsampleWithMask(px, 10, c.pm, 10, 10, c.s, mask, 10, 0, dst, 6, c.sw, c.sh, 1, 0); },
+      [&](const Case& c) { IU::subsampleForeground(px, 10, c.pm, 10, 10, c.s, masks, dst, 6, c.sw, c.sh); },
+      [&](const Case& c) { IU::subsampleBackground(px, 10, c.pm, 10, 10, c.s, masks, dst, 6, c.sw, c.sh, 0, true); },
+  };
+  const char* names[] = {"subsampleWithMask", "subsampleForeground", "subsampleBackground"};
+  for (int f = 0; f < 3; ++f) {
+    for (const Case& c : cases) {
+      std::fill(std::begin(dst), std::end(dst), uint8_t(0x5A));
+      try {
+        calls[f](c);
+        ADD_FAILURE() << names[f] << ", " << c.what << ": no exception";
+      } catch (const Orvane::Exception& e) {
+        EXPECT_EQ(e.getErrorCode(), Orvane::errInvalidParam) << names[f] << ", " << c.what;
+        EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << names[f] << ", " << c.what << ": "
+                                                                        << e.what();
+        EXPECT_NE(std::string(e.what()).find(names[f]), std::string::npos) << e.what();
+      }
+      for (uint8_t v : dst) EXPECT_EQ(v, 0x5A) << names[f] << ", " << c.what << ": wrote before failing";
     }
-    for (uint8_t v : dst) EXPECT_EQ(v, 0x5A) << c.what << ": wrote before failing";
   }
   int32_t sw;
   EXPECT_THROW(IU::estimateSubsampledSize(3, 10, 10, &sw, nullptr), Orvane::Exception);
@@ -175,6 +218,10 @@ TEST(Subsample, CellAtMinCountIsAHoleAndGetsFilled) {
     const std::vector<uint8_t> layer = layerOf(p, 3, 1, 6);
     EXPECT_EQ(layer[6], expect) << white << " white pixels with minCount 6";
     EXPECT_EQ(layer[0], 100);
+    // The encoder's background with erosion off: the page around is open paper, so the same rule holds.
+    const std::vector<uint8_t> coded = codedLayerOf(p, 3, true, 6, false);
+    EXPECT_EQ(coded[6], expect) << white << " white pixels with minCount 6 (the encoder's background)";
+    EXPECT_EQ(coded[0], 100);
   }
 }
 
@@ -225,9 +272,112 @@ TEST(Subsample, NoUninitialisedCells) {
     const std::vector<uint8_t> zeros = layerOf(c.page, c.s, c.invert, c.minCount, 0x00);
     const std::vector<uint8_t> ones = layerOf(c.page, c.s, c.invert, c.minCount, 0xFF);
     EXPECT_EQ(zeros, ones) << c.what;
+    for (bool background : {false, true}) {
+      EXPECT_EQ(codedLayerOf(c.page, c.s, background, c.minCount, true, 0x00),
+                codedLayerOf(c.page, c.s, background, c.minCount, true, 0xFF))
+          << c.what << (background ? " (the encoder's background)" : " (the encoder's foreground)");
+    }
   }
   EXPECT_EQ(layerOf(cases[0].page, 3, 0, 0, 0), std::vector<uint8_t>(100, 255)) << "no measured cell gives 255";
+  EXPECT_EQ(codedLayerOf(cases[0].page, 3, false, 0, true, 0), std::vector<uint8_t>(100, 255))
+      << "no measured cell gives 255 (the encoder's foreground)";
   EXPECT_EQ(layerOf(cases[2].page, 3, 0, 0, 0), std::vector<uint8_t>(1600, 31)) << "mean of the one measured cell";
+  EXPECT_EQ(codedLayerOf(cases[2].page, 3, false, 0, true, 0), std::vector<uint8_t>(1600, 31))
+      << "the one measured cell (the encoder's foreground)";
+}
+
+TEST(Subsample, FineMixesKeepTheirTone) {
+  // Patterns that alternate mask and white pixel by pixel, over a whole 48x48 page: the erosion leaves (almost)
+  // no clear paper, so every background cell takes the mean of its white pixels and every foreground cell the
+  // mean of its mask pixels, not the colour of its darkest ink: the tone the eye averages is kept.
+  struct Case {
+    const char* what;
+    std::function<uint8_t(int32_t x, int32_t y)> pixel;  // the page
+    std::function<bool(int32_t x, int32_t y)> ink;       // its mask
+    uint8_t fg, bg;
+  } cases[] = {
+      {"1-px checkerboard of 40 and 200", [](int32_t x, int32_t y) { return uint8_t((x + y) % 2 ? 200 : 40); },
+       [](int32_t x, int32_t y) { return (x + y) % 2 == 0; }, 40, 200},
+      {"dots of 2x2 pixels of 30 every 4 on 210",
+       [](int32_t x, int32_t y) { return uint8_t(x % 4 < 2 && y % 4 < 2 ? 30 : 210); },
+       [](int32_t x, int32_t y) { return x % 4 < 2 && y % 4 < 2; }, 30, 210},
+      // Printed dots blurred by the scan, every 4 pixels: a core of 2x2 pixels of 20 and a rim of 8 of 110 in
+      // the mask, paper of 230 in the corners between; the mask's mean is (4·20 + 8·110) / 12.
+      {"blurred dots every 4 on 230",
+       [](int32_t x, int32_t y) {
+         const bool coreX = x % 4 == 1 || x % 4 == 2, coreY = y % 4 == 1 || y % 4 == 2;
+         return uint8_t(coreX && coreY ? 20 : coreX || coreY ? 110 : 230);
+       },
+       [](int32_t x, int32_t y) { return x % 4 == 1 || x % 4 == 2 || y % 4 == 1 || y % 4 == 2; }, 80, 230},
+  };
+  for (const Case& c : cases) {
+    Page p = greyPage(48, 48);
+    for (int32_t y = 0; y < 48; ++y) {
+      for (int32_t x = 0; x < 48; ++x) {
+        p.px[size_t(y * 48 + x)] = c.pixel(x, y);
+        p.mask[size_t(y * 48 + x)] = c.ink(x, y) ? 0 : 0xFF;
+      }
+    }
+    EXPECT_EQ(codedLayerOf(p, 12, false), std::vector<uint8_t>(16, c.fg)) << c.what << ": foreground";
+    EXPECT_EQ(codedLayerOf(p, 3, true, 6), std::vector<uint8_t>(256, c.bg)) << c.what << ": background";
+  }
+}
+
+TEST(Subsample, ForegroundTakesTheColourOfItsInk) {
+  // A 48x24 RGB page, fg cells of 12: in every cell a vertical stroke as a page at 72 to 100 dpi holds it,
+  // one column of ink between two columns of antialiased edge, all three in the mask, on paper. The cell
+  // takes the ink's colour, not the mean of ink and edge; a mask that cuts a texture into blobs (its pixels
+  // on both sides of the paper) keeps the mean.
+  using RGB = std::array<uint8_t, 3>;
+  struct Case {
+    const char* what;
+    RGB paper, edge, core, fg;
+    bool texture = false;  // the mask holds the left half of each cell of a 0/255 checkerboard instead
+  } cases[] = {
+      {"black on white", {255, 255, 255}, {160, 160, 160}, {20, 20, 20}, {20, 20, 20}},
+      {"black on grey paper (uneven light)", {150, 150, 150}, {80, 80, 80}, {10, 10, 10}, {10, 10, 10}},
+      {"red on white", {255, 255, 255}, {228, 140, 140}, {200, 20, 20}, {200, 20, 20}},
+      {"blue on white", {255, 255, 255}, {140, 145, 225}, {20, 30, 190}, {20, 30, 190}},
+      {"light text in a dark box", {30, 30, 40}, {130, 130, 135}, {235, 235, 230}, {235, 235, 230}},
+      {"a texture cut into blobs", {}, {}, {}, {127, 127, 127}, true},
+  };
+  const int32_t w = 48, h = 24;
+  for (const Case& c : cases) {
+    Page p{w, h, 3, std::vector<uint8_t>(size_t(w * h * 3)), std::vector<uint8_t>(size_t(w * h), 0xFF)};
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t dx = x % 12 - 5;
+        RGB v = std::abs(dx) > 1 ? c.paper : dx == 0 ? c.core : c.edge;
+        bool ink = std::abs(dx) <= 1;
+        if (c.texture) {
+          v.fill((x + y) % 2 ? 255 : 0);
+          ink = x % 12 < 6;
+        }
+        std::copy(v.begin(), v.end(), p.px.begin() + (y * w + x) * 3);
+        p.mask[size_t(y * w + x)] = ink ? 0 : 0xFF;
+      }
+    }
+    const std::vector<uint8_t> fg = codedLayerOf(p, 12, false);
+    for (size_t i = 0; i < fg.size(); i += 3) {
+      EXPECT_EQ((RGB{fg[i], fg[i + 1], fg[i + 2]}), c.fg) << c.what << ", cell " << i / 3;
+    }
+  }
+}
+
+TEST(Subsample, BackgroundBesideStrokesIsPaper) {
+  // 2-px strokes of 10 every 8 pixels, in the mask, with a column of antialiased edge (150) on either side
+  // outside it, on paper of 240: most white is clear, so the edge stays out of the background, which is paper
+  // everywhere (cells beside a stroke are filled from the paper around), and the strokes' ink is 10.
+  Page p = greyPage(48, 48);
+  for (int32_t y = 0; y < 48; ++y) {
+    for (int32_t x = 0; x < 48; ++x) {
+      const int32_t k = x % 8;
+      p.px[size_t(y * 48 + x)] = uint8_t(k == 3 || k == 4 ? 10 : k == 2 || k == 5 ? 150 : 240);
+      p.mask[size_t(y * 48 + x)] = k == 3 || k == 4 ? 0 : 0xFF;
+    }
+  }
+  EXPECT_EQ(codedLayerOf(p, 3, true, 6), std::vector<uint8_t>(256, 240));
+  EXPECT_EQ(codedLayerOf(p, 12, false), std::vector<uint8_t>(16, 10));
 }
 
 

@@ -32,8 +32,21 @@ constexpr int64_t kOpenMixed20 = 8;   // 0.40, in twentieths
 constexpr int64_t kOpenClear20 = 11;  // 0.55
 constexpr uint32_t kMixFull = 255;    // the fine-mix weight of a fine mix
 // Openness is measured over about this many page pixels around a cell: a letter and the paper around it at
-// 72 dpi, a few dots of a halftone at 300.
+// 72 dpi, a few dots of a halftone at 300; and at least over the cells beside it (a cell of 12 pixels alone can
+// be a dense stretch of a line of 100-dpi text, below 0.40).
 constexpr int32_t kMixWindow = 12;
+// From 200 dpi, where strokes of text are at least 2 pixels wide, marks that are mostly edge are the dots of a
+// fine mix too, however open (the light end of a halftone): the edge of an area's marks, its white pixels beside
+// them (white that the erosion removes), is from 1.6 (weight 0) to 2.0 times (kMixFull) its mask pixels or
+// more (a single pixel has 4, a 2 × 2 dot or a 1-pixel line 2; text at 300 dpi is below 1.1 in nine windows of
+// ten, below 1.8 in 98 of 100).
+constexpr int32_t kFineDotsDpi = 200;
+constexpr int64_t kEdgeMarks20 = 32;  // 1.6, in twentieths
+constexpr int64_t kEdgeDots20 = 40;   // 2.0
+// In a fine mix the background is the mean of the white pixels over about this many page pixels around a cell:
+// a cell's own white pixels follow the phase of the dots (a 3-pixel cell beside a 6-pixel dot holds one white
+// pixel or nine), a pattern the layer's coder smooths away unevenly.
+constexpr int32_t kToneWindow = 9;
 // A foreground cell's ink: its mask pixels at least 2/3 as far towards the ink as the farthest; the nearer ones
 // are the antialiased edge between ink and paper. (3/4 follows the noise of a scanned page into the layer, 1/2
 // leaves 72-dpi text grey.)
@@ -290,34 +303,44 @@ void addMeans(const Source& S, int32_t w, int32_t h, CellStats* stats, const uin
   }
 }
 
-// Every cell's fine-mix weight (0 to kMixFull), from the openness of the (2·radius + 1)² cells around it (cut
-// at the layer's edges), radius = (kMixWindow / r) / 2 for cells of r pixels. A window without white pixels is
-// open. The window's row sums are kept for its last 2·radius + 1 rows only.
-Orvane::ByteArray mixWeights(const CellStats* stats, int32_t w, int32_t h, int32_t r) {
-  const int32_t radius = (kMixWindow / r) / 2;
+// Every cell's fine-mix weight (0 to kMixFull), from the (2·radius + 1)² cells around it (cut at the layer's
+// edges), radius = max(1, (kMixWindow / r) / 2) for cells of r pixels: the larger of the weights its openness
+// and (on a page of fine dots) its marks' edge give. A window without white pixels is open. The window's row
+// sums are kept for its last 2·radius + 1 rows only.
+Orvane::ByteArray mixWeights(const CellStats* stats, int32_t w, int32_t h, int32_t r, bool fineDots) {
+  const int32_t radius = std::max(1, (kMixWindow / r) / 2);
   const int32_t span = 2 * radius + 1;
-  // Clear and white counts of a window row: at most 13 × 144 (r ≤ 12 gives 13 cells of 1 pixel at r = 1 and
-  // 1 cell of 144 at r = 12); of a window, at most 13 × 13 × 144 / 13: 16 bits hold both.
-  Orvane::SimpleArray<uint16_t> ring(2 * uint32_t(span) * uint32_t(w), 2 * uint32_t(span) * uint32_t(w));
-  Orvane::SimpleArray<uint32_t> column(2 * uint32_t(w), 2 * uint32_t(w));
+  // Clear, white and ink counts of a window row: at most 3 cells of 144 pixels (r = 12; 13 cells of 1 at
+  // r = 1); of a window, at most 9 × 144: 16 bits hold them.
+  constexpr int32_t kSums = 3;
+  Orvane::SimpleArray<uint16_t> ring(kSums * uint32_t(span) * uint32_t(w), kSums * uint32_t(span) * uint32_t(w));
+  Orvane::SimpleArray<uint32_t> column(kSums * uint32_t(w), kSums * uint32_t(w));
   uint32_t* C = column.getBuffer();
-  std::memset(C, 0, sizeof(uint32_t) * 2 * size_t(w));
-  auto rowSums = [&](int32_t rb) { return ring.getBuffer() + 2 * size_t(rb % span) * size_t(w); };
+  std::memset(C, 0, sizeof(uint32_t) * kSums * size_t(w));
+  auto rowSums = [&](int32_t rb) { return ring.getBuffer() + kSums * size_t(rb % span) * size_t(w); };
   // Adds (sign 1) or removes (sign -1) layer row rb's window-wide sums.
   auto addRow = [&](int32_t rb, int32_t sign) {
     uint16_t* out = rowSums(rb);
     if (sign > 0) {
       const CellStats* s = stats + size_t(rb) * size_t(w);
-      uint32_t clear = 0, white = 0;
-      for (int32_t k = 0; k < std::min(radius, w); ++k) clear += s[k].count[kClear], white += s[k].count[kWhite];
+      uint32_t sum[kSums] = {0, 0, 0};
+      auto add = [&](int32_t k, uint32_t sgn) {
+        sum[0] += sgn * s[k].count[kClear], sum[1] += sgn * s[k].count[kWhite], sum[2] += sgn * s[k].count[kInk];
+      };
+      for (int32_t k = 0; k < std::min(radius, w); ++k) add(k, 1);
       for (int32_t k = 0; k < w; ++k) {
-        if (k + radius < w) clear += s[k + radius].count[kClear], white += s[k + radius].count[kWhite];
-        if (k - radius - 1 >= 0) clear -= s[k - radius - 1].count[kClear], white -= s[k - radius - 1].count[kWhite];
-        out[2 * k] = uint16_t(clear);
-        out[2 * k + 1] = uint16_t(white);
+        if (k + radius < w) add(k + radius, 1);
+        if (k - radius - 1 >= 0) add(k - radius - 1, uint32_t(-1));
+        for (int32_t i = 0; i < kSums; ++i) out[kSums * k + i] = uint16_t(sum[i]);
       }
     }
-    for (int32_t i = 0; i < 2 * w; ++i) C[i] += uint32_t(sign) * out[i];
+    for (int32_t i = 0; i < kSums * w; ++i) C[i] += uint32_t(sign) * out[i];
+  };
+  // A weight from a ratio num / den in twentieths, 0 at `low` and kMixFull at `full` (low > full or low < full).
+  auto ramp = [](int64_t num, int64_t den, int64_t low, int64_t full) -> uint8_t {
+    const int64_t past = low < full ? 20 * num - low * den : low * den - 20 * num;
+    if (past <= 0) return 0;
+    return uint8_t(std::min<int64_t>(kMixFull, past * kMixFull / ((low < full ? full - low : low - full) * den)));
   };
   const uint32_t cells = uint32_t(uint64_t(w) * uint64_t(h));
   Orvane::ByteArray mix(cells, cells);
@@ -328,14 +351,10 @@ Orvane::ByteArray mixWeights(const CellStats* stats, int32_t w, int32_t h, int32
     if (rb + radius < h) addRow(rb + radius, 1);
     uint8_t* out = mix.getBuffer() + size_t(rb) * size_t(w);
     for (int32_t k = 0; k < w; ++k) {
-      // (kOpenClear − clear / white) / (kOpenClear − kOpenMixed), in twentieths, clamped.
-      const int64_t clear = C[2 * k], white = C[2 * k + 1];
-      const int64_t above = kOpenClear20 * white - 20 * clear;
-      if (above <= 0) {
-        out[k] = 0;
-      } else {
-        out[k] = uint8_t(std::min<int64_t>(kMixFull, above * kMixFull / ((kOpenClear20 - kOpenMixed20) * white)));
-      }
+      const int64_t clear = C[kSums * k], white = C[kSums * k + 1], ink = C[kSums * k + 2];
+      uint8_t weight = white ? ramp(clear, white, kOpenClear20, kOpenMixed20) : 0;
+      if (fineDots && ink) weight = std::max(weight, ramp(white - clear, ink, kEdgeMarks20, kEdgeDots20));
+      out[k] = weight;
     }
   }
   return mix;
@@ -346,6 +365,44 @@ void blend(const uint8_t* a, const uint8_t* b, uint32_t f, int32_t bpp, uint8_t*
   for (int32_t c = 0; c < bpp; ++c) {
     out[c] = uint8_t((int32_t(a[c]) * int32_t(kMixFull - f) + int32_t(b[c]) * int32_t(f) + kMixFull / 2) / kMixFull);
   }
+}
+
+// The cells within `radius` of a cell with a fine-mix weight.
+Orvane::ByteArray nearMix(const uint8_t* mix, int32_t w, int32_t h, int32_t radius) {
+  const uint32_t cells = uint32_t(uint64_t(w) * uint64_t(h));
+  Orvane::ByteArray near(cells, cells);
+  std::memset(near.getBuffer(), 0, cells);
+  for (int32_t rb = 0; rb < h; ++rb) {
+    for (int32_t k = 0; k < w; ++k) {
+      if (!mix[size_t(rb) * size_t(w) + size_t(k)]) continue;
+      for (int32_t j = std::max(0, rb - radius); j <= std::min(h - 1, rb + radius); ++j) {
+        uint8_t* row = near.getBuffer() + size_t(j) * size_t(w);
+        std::fill(row + std::max(0, k - radius), row + std::min(w - 1, k + radius) + 1, uint8_t(1));
+      }
+    }
+  }
+  return near;
+}
+
+// The mean of the white pixels of the (2·radius + 1)² cells around cell (k, rb), cut at the layer's edges, from
+// the cells' white means, each cell's pixels weighted by a tent, (radius + 1 − |dx|)·(radius + 1 − |dy|): at
+// radius 1 a pattern of two cells' period (a 6-pixel screen in cells of 3) weighs the same around either cell.
+// False when they hold no white pixel.
+bool windowWhiteMean(const CellStats* stats, int32_t w, int32_t h, int32_t k, int32_t rb, int32_t radius,
+                     int32_t bpp, uint8_t* mean) {
+  uint32_t count = 0, sum[3] = {0, 0, 0};  // at most 81 × 25 × 144 × 255
+  for (int32_t j = std::max(0, rb - radius); j <= std::min(h - 1, rb + radius); ++j) {
+    const CellStats* s = stats + size_t(j) * size_t(w);
+    const uint32_t wy = uint32_t(radius + 1 - std::abs(j - rb));
+    for (int32_t i = std::max(0, k - radius); i <= std::min(w - 1, k + radius); ++i) {
+      const uint32_t n = s[i].count[kWhite] * wy * uint32_t(radius + 1 - std::abs(i - k));
+      count += n;
+      for (int32_t c = 0; c < bpp; ++c) sum[c] += n * s[i].mean[kWhite][c];
+    }
+  }
+  if (!count) return false;
+  for (int32_t c = 0; c < bpp; ++c) mean[c] = uint8_t((sum[c] + count / 2) / count);
+  return true;
 }
 
 // The ink of every cell that asks for it (need[i]), from the cell's paper P (the mean of its clear pixels) and
@@ -569,7 +626,7 @@ void subsampleForeground(const uint8_t* src, int32_t srcStride, int32_t photomet
     return;
   }
   const Orvane::SimpleArray<CellStats> stats = measure(S, subWidth, subHeight, kInk);
-  const Orvane::ByteArray mix = mixWeights(stats.getBuffer(), subWidth, subHeight, S.cell);
+  const Orvane::ByteArray mix = mixWeights(stats.getBuffer(), subWidth, subHeight, S.cell, masks.dpi >= kFineDotsDpi);
   // Cells with ink, clear paper and some weight of their own ink ask for their ink colour.
   const uint32_t cells = stats.getSize();
   Orvane::ByteArray need(cells, cells);
@@ -608,26 +665,24 @@ void subsampleBackground(const uint8_t* src, int32_t srcStride, int32_t photomet
   }
   const PixelClass own = averageClear ? kClear : kWhite;
   Orvane::SimpleArray<CellStats> stats = measure(S, subWidth, subHeight, own);
-  const Orvane::ByteArray mix = mixWeights(stats.getBuffer(), subWidth, subHeight, S.cell);
-  if (own != kWhite) {
-    // The mean of all white pixels where the fine mix blends it in or measures the cell by it.
-    const uint32_t cells = stats.getSize();
-    Orvane::ByteArray wants(cells, cells);
-    for (uint32_t i = 0; i < cells; ++i) {
-      wants[i] = stats[i].count[own] > minCount ? mix[i] > 0 : mix[i] == kMixFull;
-    }
-    addMeans<kWhite>(S, subWidth, subHeight, stats.getBuffer(), wants.getBuffer());
-  }
+  const Orvane::ByteArray mix = mixWeights(stats.getBuffer(), subWidth, subHeight, S.cell, masks.dpi >= kFineDotsDpi);
+  // The white means of the cells around every fine-mix cell.
+  const int32_t radius = (kToneWindow / S.cell) / 2;
+  const Orvane::ByteArray near = nearMix(mix.getBuffer(), subWidth, subHeight, radius);
+  if (own != kWhite) addMeans<kWhite>(S, subWidth, subHeight, stats.getBuffer(), near.getBuffer());
   for (int32_t rb = 0; rb < subHeight; ++rb) {
     for (int32_t k = 0; k < subWidth; ++k) {
       const uint32_t i = uint32_t(L.cell(k, rb));
       const CellStats& cs = stats[i];
+      uint8_t tone[3];
+      const bool toned = mix[i] && windowWhiteMean(stats.getBuffer(), subWidth, subHeight, k, int32_t(rb), radius,
+                                                   S.bpp, tone);
       if (cs.count[own] > minCount) {
         uint8_t v[3];
-        blend(cs.mean[own], cs.mean[kWhite], mix[i], S.bpp, v);
+        blend(cs.mean[own], toned ? tone : cs.mean[own], mix[i], S.bpp, v);
         L.set(k, rb, v, true);
-      } else if (cs.count[kWhite] && mix[i] == kMixFull) {
-        L.set(k, rb, cs.mean[kWhite], true);
+      } else if (toned && mix[i] == kMixFull) {
+        L.set(k, rb, tone, true);
       } else if (cs.count[own]) {
         L.set(k, rb, cs.mean[own], false);
       }

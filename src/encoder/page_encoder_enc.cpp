@@ -463,6 +463,7 @@ DjVuEncoderImpl::CodedLayers DjVuEncoderImpl::codeLayers(const LayerPlan& plan, 
   masks.mask = mask.bits;
   masks.maskStride = int32_t(mask.stride);
   masks.isPacked = mask.packedFlag();
+  masks.dpi = int32_t(px.dpi);
   masks.erodedStride = int32_t(maskRowBytes(px.width, mask.packed));
   const uint32_t erodedBytes = uint32_t(masks.erodedStride) * px.height;
   Orvane::ByteArray eroded(erodedBytes, erodedBytes);

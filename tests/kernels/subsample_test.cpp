@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,7 @@ std::vector<uint8_t> layerOf(const Page& p, int32_t s, int32_t invert, uint32_t 
 // The encoder's layers of a page: its byte mask and the mask eroded, byte and packed forms, which must agree.
 // background false: subsampleForeground; true: subsampleBackground with minCount and averageClear.
 std::vector<uint8_t> codedLayerOf(const Page& p, int32_t s, bool background, uint32_t minCount = 0,
-                                  bool averageClear = true, uint8_t prefill = 0x77) {
+                                  bool averageClear = true, uint8_t prefill = 0x77, int32_t dpi = 0) {
   int32_t sw = 0, sh = 0;
   IU::estimateSubsampledSize(s, p.w, p.h, &sw, &sh);
   const int32_t pm = p.bpp == 1 ? 2 : 0;
@@ -60,8 +61,8 @@ std::vector<uint8_t> codedLayerOf(const Page& p, int32_t s, bool background, uin
   _Orv_Internal_NS_::erodeMask(p.mask.data(), p.w, eroded.data(), p.w, p.w, p.h, 0);
   _Orv_Internal_NS_::packBytesToBits(p.mask.data(), p.w, p.w, p.h, packed.data(), ps);
   _Orv_Internal_NS_::erodeMask(packed.data(), ps, packedEroded.data(), ps, p.w, p.h, 1);
-  const IU::LayerMasks bytes{p.mask.data(), p.w, eroded.data(), p.w, 0};
-  const IU::LayerMasks bits{packed.data(), ps, packedEroded.data(), ps, 1};
+  const IU::LayerMasks bytes{p.mask.data(), p.w, eroded.data(), p.w, 0, dpi};
+  const IU::LayerMasks bits{packed.data(), ps, packedEroded.data(), ps, 1, dpi};
   std::vector<uint8_t> layers[2];
   for (int k = 0; k < 2; ++k) {
     const IU::LayerMasks& m = k ? bits : bytes;
@@ -288,8 +289,8 @@ TEST(Subsample, NoUninitialisedCells) {
 
 TEST(Subsample, FineMixesKeepTheirTone) {
   // Patterns that alternate mask and white pixel by pixel, over a whole 48x48 page: the erosion leaves (almost)
-  // no clear paper, so every background cell takes the mean of its white pixels and every foreground cell the
-  // mean of its mask pixels, not the colour of its darkest ink: the tone the eye averages is kept.
+  // no clear paper, so every background cell takes the mean of the white pixels around it and every foreground
+  // cell the mean of its mask pixels, not the colour of its darkest ink: the tone the eye averages is kept.
   struct Case {
     const char* what;
     std::function<uint8_t(int32_t x, int32_t y)> pixel;  // the page
@@ -321,6 +322,68 @@ TEST(Subsample, FineMixesKeepTheirTone) {
     EXPECT_EQ(codedLayerOf(p, 12, false), std::vector<uint8_t>(16, c.fg)) << c.what << ": foreground";
     EXPECT_EQ(codedLayerOf(p, 3, true, 6), std::vector<uint8_t>(256, c.bg)) << c.what << ": background";
   }
+}
+
+TEST(Subsample, FineDotsKeepTheirToneFrom200Dpi) {
+  // Blurred dots every 6 pixels on a 48x48 page, as at the light end of a halftone: a core pixel of 20 in the
+  // mask, a rim of the 4 pixels beside it of 140 outside, paper of 235. Most white is clear (open as text on
+  // paper), but the marks are mostly edge: at 200 dpi and more, where no stroke of text is that thin, they are a
+  // fine mix, whose background is the mean of the white pixels around each cell: even, where each cell's own
+  // white pixels go from rim and paper to paper alone, and with the page's tone once the core renders in the
+  // foreground. Below 200 dpi they are marks on paper and the background is paper.
+  Page p = greyPage(48, 48);
+  for (int32_t y = 0; y < 48; ++y) {
+    for (int32_t x = 0; x < 48; ++x) {
+      const int32_t i = x % 6, j = y % 6;
+      const bool core = i == 1 && j == 1, rim = std::abs(i - 1) + std::abs(j - 1) == 1;
+      p.px[size_t(y * 48 + x)] = uint8_t(core ? 20 : rim ? 140 : 235);
+      p.mask[size_t(y * 48 + x)] = core ? 0 : 0xFF;
+    }
+  }
+  const std::vector<uint8_t> paper(256, 235);
+  EXPECT_EQ(codedLayerOf(p, 3, true, 6, true, 0x77, 100), paper) << "at 100 dpi";
+  EXPECT_EQ(codedLayerOf(p, 3, true, 6, true, 0x77, 0), paper) << "at an unknown resolution";
+  const std::vector<uint8_t> bg = codedLayerOf(p, 3, true, 6, true, 0x77, 300);
+  const std::vector<uint8_t> fg = codedLayerOf(p, 12, false, 0, true, 0x77, 300);
+  EXPECT_EQ(fg, std::vector<uint8_t>(16, 20));
+  // Inside the outer ring of cells, where the windows are whole, the background is the white pixels' mean.
+  for (int32_t j = 1; j < 15; ++j) {
+    for (int32_t i = 1; i < 15; ++i) EXPECT_EQ(bg[size_t(j * 16 + i)], 224) << "cell " << i << "," << j;
+  }
+  // The page as a reader composes it (each layer's cell over its pixels), against the source, in blocks of
+  // 12x12: two periods of the dots.
+  for (int32_t by = 0; by < 48; by += 12) {
+    for (int32_t bx = 0; bx < 48; bx += 12) {
+      int32_t source = 0, composed = 0;
+      for (int32_t y = by; y < by + 12; ++y) {
+        for (int32_t x = bx; x < bx + 12; ++x) {
+          source += p.px[size_t(y * 48 + x)];
+          // Layer rows run from the top; cell rows from the bottom meet them as the page is a whole number of
+          // cells high.
+          composed += p.mask[size_t(y * 48 + x)] ? bg[size_t(y / 3 * 16 + x / 3)] : fg[size_t(y / 12 * 4 + x / 12)];
+        }
+      }
+      EXPECT_NEAR(composed / 144.0, source / 144.0, 3.0) << "the tone of block " << bx << "," << by;
+    }
+  }
+}
+
+TEST(Subsample, ADenseCellAmongOpenOnesKeepsItsInk) {
+  // Five foreground cells of 12 in a row (60x12): the middle one holds a dense stretch of a line of 100-dpi
+  // text, strokes of ink (20) with an antialiased edge (150) in the mask every 5 pixels, so that only a third of
+  // its white is clear, as in a fine mix; the cells around hold one such stroke on paper. The openness of the
+  // cells around tells it from a fine mix: it takes the colour of its ink, as they do.
+  Page p = greyPage(60, 12);
+  for (int32_t y = 0; y < 12; ++y) {
+    for (int32_t x = 0; x < 60; ++x) {
+      const bool dense = x >= 24 && x < 36;
+      const int32_t k = dense ? (x - 24) % 5 : x % 12 - 5;
+      const uint8_t v = k == 0 ? 20 : k == 1 ? 150 : 250;
+      p.px[size_t(y * 60 + x)] = v;
+      p.mask[size_t(y * 60 + x)] = v < 200 ? 0 : 0xFF;
+    }
+  }
+  EXPECT_EQ(codedLayerOf(p, 12, false), std::vector<uint8_t>(5, 20));
 }
 
 TEST(Subsample, ForegroundTakesTheColourOfItsInk) {

@@ -9,6 +9,7 @@
 
 #include "blocksortcoder/bzz.h"
 #include "bzz_test_util.h"
+#include "../tests/support/oracle.h"
 #include "zpcoder/zpcoder.h"
 
 using namespace Orvane;
@@ -56,7 +57,7 @@ double timedRun(const std::string& command) {
 // programs reading and writing files. The time is pf-bzz's; "bzz_MB/s" is bzz's rate and
 // "time_vs_bzz" pf-bzz's time over bzz's (the encoder is meant to stay at or below 2).
 void BM_BzzEncodeBesideBzz(benchmark::State& state) {
-  const std::string bzz = findOnPath("bzz");
+  const std::string bzz = orv_test::findTool("bzz");
   if (bzz.empty()) {
     state.SkipWithError("the reference `bzz` is not on PATH (Debian package djvulibre-bin)");
     return;
@@ -64,10 +65,10 @@ void BM_BzzEncodeBesideBzz(benchmark::State& state) {
   const Bytes data = input(int(state.range(0)));
   state.SetLabel(kKinds[state.range(0)]);
   TempDir dir;
-  writeFile(dir.path("in"), data);
-  const std::string in = " -e '" + dir.path("in") + "' '";
-  const std::string ours = std::string(ORV_PF_BZZ) + in + dir.path("ours") + "'";
-  const std::string theirs = bzz + in + dir.path("theirs") + "'";
+  writeFile(dir.file("in"), data);
+  const std::string in = " -e '" + dir.file("in") + "' '";
+  const std::string ours = std::string(ORV_PF_BZZ) + in + dir.file("ours") + "'";
+  const std::string theirs = bzz + in + dir.file("theirs") + "'";
   double oursTotal = 0, theirsTotal = 0;
   for (auto _ : state) {
     const double o = timedRun(ours);

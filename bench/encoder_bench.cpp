@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "encoder/djv_encoder.h"
+#include "synthetic_text.h"
 
 namespace {
 
-constexpr int kPageWidth = 2550;   // 8.5 in at 300 dpi
-constexpr int kPageHeight = 3300;  // 11 in at 300 dpi
+using bench_text::kPageHeight;
+using bench_text::kPageWidth;
 
 // Rows of blocky dark-blue letters on paper with a soft gradient, RGB.
 const std::vector<uint8_t>& scanPage() {
@@ -25,26 +26,10 @@ const std::vector<uint8_t>& scanPage() {
         px[2] = uint8_t(190 + 20 * x / kPageWidth);
       }
     }
-    uint32_t seed = 12345;
-    auto rnd = [&seed](uint32_t n) {
-      seed = seed * 1103515245u + 12345u;
-      return (seed >> 16) % n;
-    };
-    for (int top = 150; top + 40 < kPageHeight - 150; top += 50) {
-      for (int left = 150; left + 30 < kPageWidth - 150; left += 28) {
-        const uint32_t glyph = rnd(60);
-        if (glyph < 8) continue;  // a space
-        for (int y = 0; y < 32; ++y) {
-          for (int x = 0; x < 22; ++x) {
-            const bool stem = (glyph & 1) ? (x < 4) : (x > 17);
-            const bool bar = y >= int(glyph % 5) * 7 && y < int(glyph % 5) * 7 + 4;
-            if (!stem && !bar) continue;
-            uint8_t* px = &rgb[(size_t(top + y) * kPageWidth + size_t(left + x)) * 3];
-            px[0] = 20, px[1] = 30, px[2] = 110;
-          }
-        }
-      }
-    }
+    bench_text::drawLetters(false, [&rgb](int x, int y) {
+      uint8_t* px = &rgb[(size_t(y) * kPageWidth + size_t(x)) * 3];
+      px[0] = 20, px[1] = 30, px[2] = 110;
+    });
     return rgb;
   }();
   return page;

@@ -2,4 +2,4 @@
 # own download of the same file.
 pkg_check_modules(BENCH_LIBCURL REQUIRED IMPORTED_TARGET libcurl)
 orv_add_bench(http_storage_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/http_storage_bench.cpp LIBS orv_baselib
-              PkgConfig::BENCH_LIBCURL)
+              orv_test_support PkgConfig::BENCH_LIBCURL)

@@ -24,16 +24,16 @@ constexpr size_t kCopyBlock = size_t(1) << 20;
 
 // nginx serving the file, started once for the whole run.
 struct Server {
-  orv_test::ScratchFolder folder{"orv_bench"};
+  orv_test::TempDir folder{"orv_bench"};
   std::unique_ptr<orv_test::TestPki> pki;
   std::unique_ptr<orv_test::Nginx> nginx;
   std::string url;
   double curlSeconds = 0;
 
   Server() {
-    mkdir((folder / "pki").c_str(), 0700);
-    mkdir((folder / "www").c_str(), 0755);
-    mkdir((folder / "nginx").c_str(), 0700);
+    mkdir(folder.file("pki").c_str(), 0700);
+    mkdir(folder.file("www").c_str(), 0755);
+    mkdir(folder.file("nginx").c_str(), 0700);
     std::string bytes(kFileBytes, '\0');
     uint64_t x = 88172645463325252ull;
     for (size_t i = 0; i < kFileBytes; i += 8) {
@@ -42,9 +42,9 @@ struct Server {
       x ^= x << 17;
       std::memcpy(&bytes[i], &x, 8);
     }
-    orv_test::writeWholeFile(folder / "www/big.bin", bytes);
-    pki = std::make_unique<orv_test::TestPki>(folder / "pki");
-    nginx = std::make_unique<orv_test::Nginx>(*pki, folder / "nginx", folder / "www");
+    orv_test::writeWholeFile(folder.file("www/big.bin"), bytes);
+    pki = std::make_unique<orv_test::TestPki>(folder.file("pki"));
+    nginx = std::make_unique<orv_test::Nginx>(*pki, folder.file("nginx"), folder.file("www"));
     url = nginx->url("/big.bin");
   }
   size_t requests() const { return nginx->accessLog().size(); }

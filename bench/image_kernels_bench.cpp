@@ -34,7 +34,7 @@ struct Page {
           p[1] = uint8_t((x + 2 * y) % 256);
           p[2] = uint8_t(80 + (x ^ y) % 96);
         }
-        grey[size_t(y) * kPageWidth + x] = uint8_t((306 * p[0] + 601 * p[1] + 117 * p[2]) >> 10);
+        grey[size_t(y) * kPageWidth + x] = uint8_t(Orvane::DjVu::ImageUtils::luminance(p[0], p[1], p[2]));
       }
     }
   }

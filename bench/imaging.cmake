@@ -1,1 +1,1 @@
-orv_add_bench(imaging_bench SOURCES imaging_bench.cpp LIBS pixfold_imaging)
+orv_add_bench(imaging_bench SOURCES imaging_bench.cpp LIBS pixfold_imaging orv_test_support)

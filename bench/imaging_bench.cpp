@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "bench_temp_dir.h"
+#include "../tests/support/temp_dir.h"
 #include "imaging/imaging.h"
 
 using namespace Orvane;
@@ -18,9 +18,9 @@ constexpr int kPageHeight = 3300;
 
 // Makes the page files in a temporary folder on first use; empty when ImageMagick is missing.
 const std::string& pageFile(const char* name) {
-  static const BenchTempDir folder("imaging-bench");
+  static const orv_test::TempDir folder("imaging-bench");
   static std::string dir;
-  if (dir.empty() && !folder.path().empty()) {
+  if (dir.empty()) {
     dir = folder.path();
     const std::string page = "-size " + std::to_string(kPageWidth) + "x" + std::to_string(kPageHeight) +
                              " -seed 11 plasma:fractal -blur 0x2 -density 300 -units PixelsPerInch";

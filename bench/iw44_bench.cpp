@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/temp_dir.h"
 #include "iw44/iw44_encoder.h"
 #include "orv_stream.h"
 
@@ -137,12 +138,8 @@ void Iw44Layer213x275(benchmark::State& state) {
 // c44 on the same page with the plan of a quality-75 background (74, 10, 4 and 9 slices).
 void C44Page(benchmark::State& state) {
   const Rgb& img = page();
-  char dir[] = "/tmp/iw44bench.XXXXXX";
-  if (!mkdtemp(dir)) {
-    state.SkipWithError("no temporary directory");
-    return;
-  }
-  const std::string ppm = std::string(dir) + "/page.ppm", djvu = std::string(dir) + "/page.djvu";
+  const orv_test::TempDir dir("iw44bench");
+  const std::string ppm = dir.file("page.ppm"), djvu = dir.file("page.djvu");
   FILE* f = std::fopen(ppm.c_str(), "wb");
   if (!f) {
     state.SkipWithError("cannot write the page");
@@ -158,9 +155,6 @@ void C44Page(benchmark::State& state) {
       break;
     }
   }
-  std::remove(ppm.c_str());
-  std::remove(djvu.c_str());
-  rmdir(dir);
   const double mp = double(img.width) * img.height / 1e6;
   state.counters["MP/s"] = benchmark::Counter(mp * double(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -10,10 +10,8 @@ set -euo pipefail
 dir="${1:?usage: jb2-compare.sh DIR}"
 here="$(cd "$(dirname "$0")" && pwd)"
 bench="${JB2_BENCH:-$here/../build/bench/jb2_bench}"
-for tool in djvm ddjvu cjb2; do
-  command -v "$tool" >/dev/null || { echo "jb2-compare.sh: $tool is needed (djvulibre-bin)" >&2; exit 1; }
-done
-[ -x "$bench" ] || { echo "jb2-compare.sh: no benchmark binary at $bench (build the jb2_bench target)" >&2; exit 1; }
+. "$here/compare-prerequisites.sh"
+compare_prerequisites jb2-compare.sh "$bench" jb2_bench
 
 status=0
 # Processor seconds (user and system) of a command and its children: the benchmark's pages/s counts

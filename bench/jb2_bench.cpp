@@ -17,13 +17,14 @@
 #include "jb2/jb2_encoder.h"
 #include "jbig2/jbig2_encoder.h"
 #include "orv_stream.h"
+#include "synthetic_text.h"
 
 using namespace Orvane::DjVu::JB2;
 
 namespace {
 
-constexpr int kPageWidth = 2550;   // 8.5 in at 300 dpi
-constexpr int kPageHeight = 3300;  // 11 in at 300 dpi
+using bench_text::kPageHeight;
+using bench_text::kPageWidth;
 
 struct PackedPage {
   int width = 0;
@@ -37,24 +38,7 @@ PackedPage syntheticPage() {
   PackedPage p{kPageWidth, kPageHeight, (kPageWidth + 7) / 8, {}};
   p.bits.assign(size_t(p.stride) * size_t(p.height), 0xFF);
   auto ink = [&p](int x, int y) { p.bits[size_t(y) * size_t(p.stride) + size_t(x / 8)] &= uint8_t(~(0x80u >> (x & 7))); };
-  uint32_t seed = 12345;
-  auto rnd = [&seed](uint32_t n) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % n;
-  };
-  for (int top = 150; top + 40 < kPageHeight - 150; top += 50) {
-    for (int left = 150; left + 30 < kPageWidth - 150; left += 28) {
-      const uint32_t glyph = rnd(60);
-      if (glyph < 8) continue;  // a space
-      for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 22; ++x) {
-          const bool stem = (glyph & 1) ? (x < 4) : (x > 17);
-          const bool bar = y >= int(glyph % 5) * 7 && y < int(glyph % 5) * 7 + 4;
-          const bool bowl = (glyph & 4) && ((x - 11) * (x - 11) + (y - 20) * (y - 20) < 100) && ((x - 11) * (x - 11) + (y - 20) * (y - 20) > 50);
-          if (stem || bar || bowl) ink(left + x, top + y);
-        }
-    }
-  }
+  bench_text::drawLetters(true, ink);
   return p;
 }
 

@@ -12,10 +12,8 @@ set -euo pipefail
 dir="${1:?usage: mask-render-compare.sh DIR}"
 here="$(cd "$(dirname "$0")" && pwd)"
 bench="${MASK_RENDER_BENCH:-$here/../build/bench/mask_render_bench}"
-for tool in djvm ddjvu cjb2; do
-  command -v "$tool" >/dev/null || { echo "mask-render-compare.sh: $tool is needed (djvulibre-bin)" >&2; exit 1; }
-done
-[ -x "$bench" ] || { echo "mask-render-compare.sh: no benchmark binary at $bench (build the mask_render_bench target)" >&2; exit 1; }
+. "$here/compare-prerequisites.sh"
+compare_prerequisites mask-render-compare.sh "$bench" mask_render_bench
 page="$dir/clean/page-00.pbm"
 [ -f "$page" ] || { echo "mask-render-compare.sh: no $page (run bench/make-text-pages.sh $dir)" >&2; exit 1; }
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_temp_dir.h"
+#include "../tests/support/temp_dir.h"
 
 namespace {
 
@@ -58,8 +58,7 @@ struct Pages {
 const Pages& pages() {
   static Pages p = [] {
     Pages made;
-    static const BenchTempDir folder("pixfold-bench");
-    if (folder.path().empty()) return made;
+    static const orv_test::TempDir folder("pixfold-bench");
     const std::string dir = folder.path();
     const char* premade = std::getenv("PIXFOLD_BENCH_PAGES");
     const std::string text = premade && *premade ? std::string(premade) : dir;

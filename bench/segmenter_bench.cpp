@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../tests/support/temp_dir.h"
+#include "djv_imageutils.h"
 #include "quality_page.h"
 #include "segmenter/djv_segmenter.h"
 
@@ -18,8 +20,8 @@ struct Pages {
   std::vector<uint8_t> rgb, grey, uneven;
   Pages() {
     try {
-      Scratch dir("segmenter_bench");
-      rgb = makeQualityPage(dir.path).rgb;
+      const orv_test::TempDir dir("segmenter_bench");
+      rgb = makeQualityPage(dir.path()).rgb;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "segmenter_bench: cannot make the page: %s\n", e.what());
       std::exit(1);
@@ -27,7 +29,7 @@ struct Pages {
     grey.resize(size_t(kPageWidth) * kPageHeight);
     for (size_t i = 0; i < grey.size(); ++i) {
       const uint8_t* p = &rgb[i * 3];
-      grey[i] = uint8_t((306 * p[0] + 601 * p[1] + 117 * p[2]) >> 10);
+      grey[i] = uint8_t(Orvane::DjVu::ImageUtils::luminance(p[0], p[1], p[2]));
     }
     uneven.resize(grey.size());
     for (size_t i = 0; i < grey.size(); ++i) {

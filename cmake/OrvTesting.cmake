@@ -10,9 +10,10 @@ else()
 endif()
 
 # orv_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...] [TIMEOUT seconds] [COST weight])
-# Builds a GoogleTest executable and registers every test it holds with CTest (each test may take
-# TIMEOUT seconds, 120 by default). A COST makes a parallel ctest start its tests before those
-# without one, so that long waits overlap the rest of the run.
+# Builds a GoogleTest executable, linked with the shared helpers of tests/support, and registers
+# every test it holds with CTest (each test may take TIMEOUT seconds, 120 by default). A COST makes
+# a parallel ctest start its tests before those without one, so that long waits overlap the rest of
+# the run.
 # A sanitizer tree never runs the tests labelled "large", and the optimised tree of scripts/test runs
 # only those (ORV_LARGE_TESTS_ONLY): an executable whose tests a tree does not run is defined there
 # (so that the folder's own settings for it still apply) but not built, and registers no test.
@@ -20,7 +21,7 @@ option(ORV_LARGE_TESTS_ONLY "Build only the executables of the tests labelled la
 function(orv_add_gtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} orv_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   if("large" IN_LIST ARG_LABELS)
     set(large TRUE)
   else()
@@ -45,11 +46,15 @@ endfunction()
 
 # orv_add_test_support(NAME SOURCES... [LIBS libs...])
 # Builds the helpers that several test executables share once, as a static library of the folder
-# (whose headers it exports) that those executables link; it is built only for them.
+# (whose headers it exports) that those executables link; it is built only for them. Each such
+# library may use the shared helpers of tests/support (the library orv_test_support).
 function(orv_add_test_support name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT name STREQUAL "orv_test_support")
+    list(APPEND ARG_LIBS orv_test_support)
+  endif()
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} GTest::gtest GTest::gmock)
 endfunction()
 

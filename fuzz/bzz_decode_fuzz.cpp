@@ -5,26 +5,17 @@
 #include <cstring>
 
 #include "blocksortcoder/bzz.h"
+#include "capped_read.h"
 #include "orv_error.h"
 
 using namespace Orvane;
-
-namespace {
-// Decoded bytes kept per input: a few small blocks compress to many megabytes, and the decoder
-// is lazy, so capping the read caps the work.
-constexpr size_t kMaxDecoded = 1 << 20;
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteArray decoded;
   try {
     AutoPtr<MemoryStorage> in = MemoryStorage::create(data, size);
     AutoPtr<DjVu::InflateStream> inflate = DjVu::InflateStream::create(in.get());
-    uint8_t buf[4096];
-    size_t n;
-    while (decoded.getSize() < kMaxDecoded && (n = inflate->readBytes(buf, sizeof(buf), false)) > 0) {
-      decoded.add(buf, uint32_t(n));
-    }
+    orv_fuzz::readCapped(inflate.get(), decoded);
   } catch (const Exception&) {
     return 0;
   }

@@ -7,17 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capped_read.h"
 #include "orv_error.h"
 #include "orv_stream.h"
 #include "orv_zstream.h"
 
 using namespace Orvane;
-
-namespace {
-// Decoded bytes kept per input: a small zlib stream can expand a thousandfold, so capping the
-// reads caps the work.
-constexpr size_t kMaxDecoded = 1 << 20;
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteArray decoded;
@@ -25,12 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     AutoPtr<MemoryStorage> in = MemoryStorage::create(data, size);
     AutoPtr<InflateStream> inflate = InflateStream::create(in.get());
-    uint8_t buf[4096];
-    while (decoded.getSize() < kMaxDecoded && !inflate->isEof()) {
-      const size_t n = inflate->readBytes(buf, sizeof buf, false);
-      decoded.add(buf, uint32_t(n));
-    }
-    ended = inflate->isEof();
+    ended = orv_fuzz::readCapped(inflate.get(), decoded);
   } catch (const Exception& e) {
     if (e.getErrorCode() != errOperationFailed) std::abort();
     return 0;

@@ -100,9 +100,9 @@ constexpr int32_t kDarkBins = 128;  // pixels below this luminance form the dark
 inline int32_t luminance(const uint8_t* p, int32_t photometric) {
   switch (photometric) {
     case ImageUtils::kPhotometricRGB:
-      return (306 * p[0] + 601 * p[1] + 117 * p[2]) >> 10;
+      return ImageUtils::luminance(p[0], p[1], p[2]);
     case ImageUtils::kPhotometricBGR:
-      return (306 * p[2] + 601 * p[1] + 117 * p[0]) >> 10;
+      return ImageUtils::luminance(p[2], p[1], p[0]);
     default:
       return p[0];  // grey byte or the Y of YCbCr
   }

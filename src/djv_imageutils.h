@@ -35,6 +35,10 @@ inline int32_t colorBpp(int32_t photometric) {
   return photometric == kPhotometricGray ? 1 : 3;
 }
 
+// The grey level 0..255 of an 8-bit colour: 0.299 R + 0.587 G + 0.114 B in units of 1/1024, the
+// one conversion every piece uses.
+constexpr int32_t luminance(int32_t r, int32_t g, int32_t b) { return (306 * r + 601 * g + 117 * b) >> 10; }
+
 // An owned raster: width × height pixels of one photometric code, rows packed with no gap.
 class SimpleImage : public Orvane::Referable {
  public:

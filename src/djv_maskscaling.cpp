@@ -6,6 +6,7 @@
 
 #include "djv_maskscaling_impl.h"
 #include "djv_resample_rows.h"
+#include "jb2/jb2_page_impl.h"
 #include "orv_error.h"
 #include "orv_win32util.h"
 
@@ -92,12 +93,6 @@ void bgrToYCbCr(const uint8_t bgr[3], uint8_t ycc[3]) {
   ycc[0] = limit((15 * b + 75 * g + 38 * r + 64) >> 7);
   ycc[1] = limit(((32 * b - 21 * g - 11 * r + 32) >> 6) + 128);
   ycc[2] = limit(((32 * r - 27 * g - 5 * b + 32) >> 6) + 128);
-}
-
-void buildShrinkMap(Orvane::SimpleArray<SHRINK_MAP, 1>& map, uint32_t start, uint32_t end, float scale) {
-  map.setAllocationUnit(128);
-  map.setSize(end - start + 1, end - start + 1);
-  fillShrinkMap(map.getBuffer(), start, end - start, scale, kNoShrinkEdge);
 }
 
 void resampleMask(const MaskTile& tile, const MaskPage& page, uint32_t photometric, bool alphaOutput,

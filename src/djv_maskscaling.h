@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "djv_resample.h"
-#include "jb2/jb2_page_impl.h"
+#include "jb2/jb2_render_index.h"
+#include "jb2/jb2_shape.h"
 
 namespace _Orv_Internal_NS_ {
 
@@ -105,10 +105,5 @@ inline uint8_t greyOf(uint32_t b, uint32_t g, uint32_t r) { return uint8_t((15 *
 
 // Y, Cb, Cr of the bytes B, G, R (Y 0..255, chroma centred on 128).
 void bgrToYCbCr(const uint8_t bgr[3], uint8_t ycc[3]);
-
-// Fills map with the boundaries start … end (end − start + 1 entries, allocation unit 128) for a page
-// sample step of scale: entry i − start holds boundary i's fraction and the count of page pixel boundaries
-// from boundary i to i + 1 (the last entry only a fraction).
-void buildShrinkMap(Orvane::SimpleArray<SHRINK_MAP, 1>& map, uint32_t start, uint32_t end, float scale);
 
 }  // namespace _Orv_Internal_NS_

@@ -39,16 +39,18 @@ class DiskStorage : public Storage {
   // Opens `path` with an access code 1-3 and a disposition code 0-5; other codes, and
   // disposition 5 with access 1, throw errInvalidParam. Reading storages share the file with
   // other readers, writing ones with nobody (advisory whole-file locks; a refused open never
-  // truncates). A path that is not a regular file throws errAccessDenied. The subject of a
-  // failure is the path.
+  // truncates). A path that is not a regular file throws errAccessDenied with the text "PATH: a
+  // folder, not a file" or "PATH: not a regular file". The subject of any other failure is the
+  // path.
   static AutoPtr<DiskStorage> create(const String& path, int32_t access, int32_t disposition);
   // A storage over a descriptor the caller opened and hands over (any kind of file); empty name.
   // A negative descriptor, or an access code outside 1-3, throws and the caller keeps the
   // descriptor.
   static AutoPtr<DiskStorage> create(int handle, int32_t access);
-  // A storage over a new nameless file in $TMPDIR (or /tmp) that disappears with the storage;
-  // empty name, access 1 and disposition 1 recorded, open for reading and writing.
-  static AutoPtr<DiskStorage> createTemp();
+  // A storage over a new nameless file in `folder` (empty: $TMPDIR, or /tmp) that disappears with
+  // the storage; empty name, access 1 and disposition 1 recorded, open for reading and writing.
+  // The subject of a failure names the folder.
+  static AutoPtr<DiskStorage> createTemp(const String& folder = String());
 };
 
 // Text of a path that is always `Path::canonicalize` of what it was built from.

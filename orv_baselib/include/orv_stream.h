@@ -91,6 +91,12 @@ class MemoryStorage : public Storage {
 
 // Writes `value` as 4 bytes, most significant first, in one writeBytes call.
 void writeUInt32BE(Stream* stream, uint32_t value);
+// Reads 4 bytes, most significant first; a stream that ends first throws its read error.
+uint32_t readUInt32BE(Stream* stream);
+// Reads exactly `length` bytes into `bytes` (which then holds them and nothing else), in pieces of at
+// most 64 KiB: a length taken from outside bytes costs only what the stream really holds, never an
+// allocation of the whole length up front. A stream that ends first throws its read error.
+void readByteArray(Stream* stream, uint32_t length, ByteArray& bytes);
 
 }  // namespace Orvane
 

@@ -62,5 +62,8 @@ uint32_t utf8ToCharset(const char* charset, const char* text, OutputBlock<char>&
 double utf8ToDouble(const char* text);
 // Leading decimal digits of [begin, end) in wrapping 64-bit arithmetic; none gives 0.
 uint64_t decimalToUInt64(const char* begin, const char* end);
+// Reads the decimal digits at `p` (before `end`) into `value` and moves `p` past them; false when
+// there is none or the value would pass `limit` (then `p` stands at the digit that passes it).
+bool readDecimal(const char*& p, const char* end, uint64_t limit, uint64_t& value);
 
 }  // namespace _Orv_Internal_NS_

@@ -268,6 +268,9 @@ class FormatState {
 
  private:
   void convert(const Conversion& conv, Options opt);
+  // The width or precision at p, moving p past it: '*' takes the next int argument (`negative` tells
+  // its sign, the value is its magnitude), else the decimal digits there (none give 0); at most cap.
+  int widthOrPrecision(const char*& p, int cap, bool* negative);
   // Writes a converted field of n bytes (`write` emits it) padded with blanks to the width.
   template <class Write>
   void field(const Options& opt, uint64_t n, Write write) {
@@ -285,6 +288,19 @@ class FormatState {
   va_list args_;
   char scratch_[kScratch];
 };
+
+int FormatState::widthOrPrecision(const char*& p, int cap, bool* negative) {
+  *negative = false;
+  if (*p == '*') {
+    ++p;
+    const int64_t v = va_arg(args_, int);
+    *negative = v < 0;
+    return capped(v < 0 ? -v : v, cap);
+  }
+  int64_t v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) v = capped(v * 10 + (*p - '0'), cap);
+  return int(v);
+}
 
 int FormatState::run(const char* format) {
   const char* p = format;
@@ -307,27 +323,12 @@ int FormatState::run(const char* format) {
       else if (*p == '0') opt.zero = true;
       else break;
     }
-    if (*p == '*') {
-      const int64_t w = va_arg(args_, int);
-      if (w < 0) opt.left = true;
-      opt.width = capped(w < 0 ? -w : w, kMaxWidth);
-      ++p;
-    } else {
-      int64_t w = 0;
-      for (; *p >= '0' && *p <= '9'; ++p) w = capped(w * 10 + (*p - '0'), kMaxWidth);
-      opt.width = int(w);
-    }
+    bool negative = false;
+    opt.width = widthOrPrecision(p, kMaxWidth, &negative);
+    if (negative) opt.left = true;
     if (*p == '.') {
       ++p;
-      if (*p == '*') {
-        const int64_t v = va_arg(args_, int);
-        opt.precision = capped(v < 0 ? -v : v, kMaxPrecision);
-        ++p;
-      } else {
-        int64_t v = 0;
-        for (; *p >= '0' && *p <= '9'; ++p) v = capped(v * 10 + (*p - '0'), kMaxPrecision);
-        opt.precision = int(v);
-      }
+      opt.precision = widthOrPrecision(p, kMaxPrecision, &negative);
     }
     if (*p == 'l') {
       opt.wide = true;

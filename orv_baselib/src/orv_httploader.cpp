@@ -9,24 +9,12 @@
 #include "orv_error.h"
 #include "orv_http.h"
 #include "orv_url.h"
+#include "orv_utf.h"
 
 namespace _Orv_Internal_NS_ {
 
 namespace {
 uint64_t gUnsizedAnswerCap = 0;
-
-// Decimal digits at p as a 64-bit value; false for no digit or a value above 2^64 - 1.
-bool readNumber(const char*& p, const char* end, uint64_t& value) {
-  const char* start = p;
-  value = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-    const uint64_t digit = uint64_t(*p - '0');
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  return p > start;
-}
-
 }  // namespace
 
 void setUnsizedAnswerCapForTest(uint64_t bytes) { gUnsizedAnswerCap = bytes; }
@@ -40,13 +28,13 @@ bool parseContentRange(const Orvane::String& text, ContentRange& out) {
   p += kUnitLength;
   if (p >= end || (*p != ' ' && *p != '\t')) return false;
   while (p < end && (*p == ' ' || *p == '\t')) ++p;
-  if (!readNumber(p, end, out.first) || p >= end || *p++ != '-') return false;
-  if (!readNumber(p, end, out.last) || p >= end || *p++ != '/') return false;
+  if (!readDecimal(p, end, UINT64_MAX, out.first) || p >= end || *p++ != '-') return false;
+  if (!readDecimal(p, end, UINT64_MAX, out.last) || p >= end || *p++ != '/') return false;
   if (p < end && *p == '*') {
     ++p;
     out.totalKnown = false;
   } else {
-    if (!readNumber(p, end, out.total)) return false;
+    if (!readDecimal(p, end, UINT64_MAX, out.total)) return false;
     out.totalKnown = true;
   }
   while (p < end && (*p == ' ' || *p == '\t')) ++p;

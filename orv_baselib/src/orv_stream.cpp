@@ -1,7 +1,10 @@
-// The copy with progress shared by every stream, and big-endian values on streams.
+// The copy with progress shared by every stream, and big-endian values and length-prefixed bytes
+// on streams.
 #include "orv_stream.h"
 
 #include <cstring>
+
+#include "orv_hex.h"
 
 namespace Orvane {
 
@@ -65,6 +68,24 @@ size_t Stream::writeFrom(Stream* source, size_t length, size_t blockSize, Progre
 void writeUInt32BE(Stream* stream, uint32_t value) {
   const uint8_t b[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
   stream->writeBytes(b, sizeof b);
+}
+
+uint32_t readUInt32BE(Stream* stream) {
+  uint8_t b[4];
+  stream->readBytes(b, sizeof b, true);
+  return loadBE32(b);
+}
+
+void readByteArray(Stream* stream, uint32_t length, ByteArray& bytes) {
+  constexpr uint32_t kReadStep = 64 * 1024;  // largest piece read (and allocated) at a time
+  bytes.setSize(0);
+  uint32_t done = 0;
+  while (done < length) {
+    const uint32_t step = length - done < kReadStep ? length - done : kReadStep;
+    bytes.resize(done + step);
+    stream->readBytes(bytes.getBuffer() + done, step, true);
+    done += step;
+  }
 }
 
 }  // namespace Orvane

@@ -300,39 +300,45 @@ char* String::allocateBuffer(uint32_t n) {
   return p;
 }
 
+namespace {
+
+// The cached conversion of a string: made by `convert` (which fills an OutputBlock) at the first
+// request, kept in `data` and `count` until the text changes.
+template <class C, class Convert>
+C* cachedConversion(C*& data, uint32_t& count, Convert convert) {
+  if (!data) {
+    OutputBlock<C> block;
+    convert(block);
+    data = block.data;
+    count = block.count;
+  }
+  return data;
+}
+
+}  // namespace
+
 const char16_t* String::getUTF16() const {
   static const char16_t kEmpty[1] = {0};
   if (isEmpty()) return kEmpty;
-  if (!utf16_) {
-    OutputBlock<char16_t> block;
+  return cachedConversion(utf16_, utf16Count_, [this](OutputBlock<char16_t>& block) {
     _Orv_Internal_NS_::utf8ToUtf16(getBuffer(), getLength(), block);
-    utf16_ = block.data;
-    utf16Count_ = block.count;
-  }
-  return utf16_;
+  });
 }
 
 const uint32_t* String::getUTF32() const {
   static const uint32_t kEmpty[1] = {0};
   if (isEmpty()) return kEmpty;
-  if (!utf32_) {
-    OutputBlock<uint32_t> block;
+  return cachedConversion(utf32_, utf32Count_, [this](OutputBlock<uint32_t>& block) {
     _Orv_Internal_NS_::utf8ToUtf32(getBuffer(), getLength(), block);
-    utf32_ = block.data;
-    utf32Count_ = block.count;
-  }
-  return utf32_;
+  });
 }
 
 const char* String::getCodePageString() const {
   if (isEmpty()) return "";
-  if (!codePage_) {
-    OutputBlock<char> block;
+  const char* text = cachedConversion(codePage_, codePageCount_, [this](OutputBlock<char>& block) {
     _Orv_Internal_NS_::utf8ToCodePage(getBuffer(), block, getLength());
-    codePage_ = block.data;
-    codePageCount_ = block.count;
-  }
-  return codePage_ ? codePage_ : "";
+  });
+  return text ? text : "";
 }
 
 uint32_t String::toUInt() const {
@@ -354,21 +360,12 @@ double String::toDouble() const { return _Orv_Internal_NS_::utf8ToDouble(c_str()
 
 uint64_t String::toUInt64() const { return _Orv_Internal_NS_::decimalToUInt64(getBuffer(), getEnd()); }
 
-int String::compare(const String& a, const String& b) {
-  const uint8_t* pa = reinterpret_cast<const uint8_t*>(a.getBuffer());
-  const uint8_t* pb = reinterpret_cast<const uint8_t*>(b.getBuffer());
-  const int32_t la = a.getLength();
-  const int32_t lb = b.getLength();
-  for (int32_t i = 0;; ++i) {
-    if (i == la) return lb > i ? -1 : 0;
-    if (i == lb) return 1;
-    if (pa[i] != pb[i]) return int(pa[i]) - int(pb[i]);
-    if (pa[i] == 0) return 0;
-  }
-}
+namespace {
 
-int String::compareNoCase(const String& a, const String& b) {
-  auto fold = [](uint8_t c) -> int { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+// Compares the bytes of two strings, each passed through `fold` first, up to the end of the
+// shorter one or a NUL byte: below 0, 0 or above 0 as strcmp answers.
+template <class Fold>
+int compareFolded(const String& a, const String& b, Fold fold) {
   const uint8_t* pa = reinterpret_cast<const uint8_t*>(a.getBuffer());
   const uint8_t* pb = reinterpret_cast<const uint8_t*>(b.getBuffer());
   const int32_t la = a.getLength();
@@ -381,6 +378,16 @@ int String::compareNoCase(const String& a, const String& b) {
     if (ca != cb) return ca - cb;
     if (ca == 0) return 0;
   }
+}
+
+}  // namespace
+
+int String::compare(const String& a, const String& b) {
+  return compareFolded(a, b, [](uint8_t c) -> int { return c; });
+}
+
+int String::compareNoCase(const String& a, const String& b) {
+  return compareFolded(a, b, [](uint8_t c) -> int { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
 }
 
 const char* String::find(const String& needle) const {

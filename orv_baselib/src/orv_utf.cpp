@@ -161,15 +161,27 @@ void walkUtf8(const uint8_t* p, const uint8_t* end, Emit emit) {
   }
 }
 
-template <class Unit>
-uint32_t encodeUtf16AsUtf8(const char16_t* p, const char16_t* end, Unit unit, OutputBlock<char>& out) {
+// Converts in two walks over the same text: walk(emit) calls emit(code point) for each code point
+// of it. The first walk adds up the units each takes (units(c)); the block is allocated once, with
+// room for the terminating 0; the second walk writes them (put(c, dst), which returns the units
+// written). Returns the block's count.
+template <class C, class Walk, class Units, class Put>
+uint32_t convertInTwoWalks(Walk walk, Units units, Put put, OutputBlock<C>& out, const char* function) {
   uint64_t n = 0;
-  walkUtf16(p, end, unit, [&](uint32_t c) { n += utf8Length(c); });
-  uint8_t* dst = reinterpret_cast<uint8_t*>(allocBlock(out, n + 1, "_Orv_Internal_NS_::utf16ToUtf8"));
+  walk([&](uint32_t c) { n += uint64_t(units(c)); });
+  C* dst = allocBlock(out, n + 1, function);
   uint64_t i = 0;
-  walkUtf16(p, end, unit, [&](uint32_t c) { i += encodeUtf8(c, dst + i); });
+  walk([&](uint32_t c) { i += uint64_t(put(c, dst + i)); });
   dst[i] = 0;
   return out.count;
+}
+
+int putUtf8(uint32_t c, char* dst) { return encodeUtf8(c, reinterpret_cast<uint8_t*>(dst)); }
+
+template <class Unit>
+uint32_t encodeUtf16AsUtf8(const char16_t* p, const char16_t* end, Unit unit, OutputBlock<char>& out) {
+  return convertInTwoWalks([&](auto emit) { walkUtf16(p, end, unit, emit); }, utf8Length, putUtf8, out,
+                           "_Orv_Internal_NS_::utf16ToUtf8");
 }
 
 uint32_t swap32(uint32_t u) { return __builtin_bswap32(u); }
@@ -200,47 +212,48 @@ uint32_t utf32ToUtf8(const uint32_t* text, OutputBlock<char>& out) {
     swapped = true;
     ++p;
   }
-  uint64_t n = 0;
-  for (const uint32_t* q = p; *q; ++q) n += utf8Length(swapped ? swap32(*q) : *q);
-  uint8_t* dst = reinterpret_cast<uint8_t*>(allocBlock(out, n + 1, "_Orv_Internal_NS_::utf32ToUtf8"));
-  uint64_t i = 0;
-  for (const uint32_t* q = p; *q; ++q) i += encodeUtf8(swapped ? swap32(*q) : *q, dst + i);
-  dst[i] = 0;
-  return out.count;
+  auto walk = [&](auto emit) {
+    for (const uint32_t* q = p; *q; ++q) emit(swapped ? swap32(*q) : *q);
+  };
+  return convertInTwoWalks(walk, utf8Length, putUtf8, out, "_Orv_Internal_NS_::utf32ToUtf8");
 }
 
-uint32_t utf8ToUtf16(const char* text, int64_t length, OutputBlock<char16_t>& out) {
+namespace {
+
+// Converts UTF-8 text (`length` bytes, or up to its NUL when negative) in two walks, as above.
+template <class C, class Units, class Put>
+uint32_t convertUtf8(const char* text, int64_t length, Units units, Put put, OutputBlock<C>& out,
+                     const char* function) {
   if (length < 0) length = int64_t(std::strlen(text));
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
   const uint8_t* end = p + length;
-  uint64_t n = 0;
-  walkUtf8(p, end, [&](uint32_t c) { n += c > 0xFFFF && c <= kMaxUtf16CodePoint ? 2 : 1; });
-  char16_t* dst = allocBlock(out, n + 1, "_Orv_Internal_NS_::utf8ToUtf16");
-  uint64_t i = 0;
-  walkUtf8(p, end, [&](uint32_t c) {
+  return convertInTwoWalks([&](auto emit) { walkUtf8(p, end, emit); }, units, put, out, function);
+}
+
+}  // namespace
+
+uint32_t utf8ToUtf16(const char* text, int64_t length, OutputBlock<char16_t>& out) {
+  auto units = [](uint32_t c) { return c > 0xFFFF && c <= kMaxUtf16CodePoint ? 2 : 1; };
+  auto put = [](uint32_t c, char16_t* dst) {
     if (c > kMaxUtf16CodePoint) c = kReplacement;
     if (c > 0xFFFF) {
-      dst[i++] = char16_t(0xD7C0 + (c >> 10));
-      dst[i++] = char16_t(0xDC00 | (c & 0x3FF));
-    } else {
-      dst[i++] = char16_t(c);
+      dst[0] = char16_t(0xD7C0 + (c >> 10));
+      dst[1] = char16_t(0xDC00 | (c & 0x3FF));
+      return 2;
     }
-  });
-  dst[i] = 0;
-  return out.count;
+    dst[0] = char16_t(c);
+    return 1;
+  };
+  return convertUtf8(text, length, units, put, out, "_Orv_Internal_NS_::utf8ToUtf16");
 }
 
 uint32_t utf8ToUtf32(const char* text, int64_t length, OutputBlock<uint32_t>& out) {
-  if (length < 0) length = int64_t(std::strlen(text));
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
-  const uint8_t* end = p + length;
-  uint64_t n = 0;
-  walkUtf8(p, end, [&](uint32_t) { ++n; });
-  uint32_t* dst = allocBlock(out, n + 1, "_Orv_Internal_NS_::utf8ToUtf32");
-  uint64_t i = 0;
-  walkUtf8(p, end, [&](uint32_t c) { dst[i++] = c; });
-  dst[i] = 0;
-  return out.count;
+  auto units = [](uint32_t) { return 1; };
+  auto put = [](uint32_t c, uint32_t* dst) {
+    dst[0] = c;
+    return 1;
+  };
+  return convertUtf8(text, length, units, put, out, "_Orv_Internal_NS_::utf8ToUtf32");
 }
 
 namespace {
@@ -313,6 +326,17 @@ uint64_t decimalToUInt64(const char* begin, const char* end) {
   uint64_t v = 0;
   for (const char* p = begin; p < end && *p >= '0' && *p <= '9'; ++p) v = v * 10 + uint64_t(*p - '0');
   return v;
+}
+
+bool readDecimal(const char*& p, const char* end, uint64_t limit, uint64_t& value) {
+  const char* start = p;
+  value = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    const uint64_t digit = uint64_t(*p - '0');
+    if (value > (limit - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return p > start;
 }
 
 }  // namespace _Orv_Internal_NS_

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "chunkmanager/page_info.h"
 #include "djv_imageutils.h"
 #include "interrupt.h"
 #include "orv_diskstorage.h"
@@ -20,8 +21,6 @@ using namespace ImageFiles;
 constexpr double kTargetDpi = 300;
 // -autoresize leaves frames within this distance of kTargetDpi as they are.
 constexpr double kAutoresizeTolerance = 1;
-// INFO stores a page's sides and its resolution in 16 bits.
-constexpr uint64_t kMaxInfoValue = 65535;
 
 struct WalkState {
   // The directories being walked, outermost first, by file identity (so that links to them are
@@ -29,6 +28,8 @@ struct WalkState {
   SimpleArray<File::FileId> path;
   // A file never taken as an input, or null.
   const File::FileId* skip = nullptr;
+  // The files met so far, converted or not.
+  uint32_t files = 0;
 
   bool isOnPath(const File::FileId& id) const {
     for (const File::FileId& d : path) {
@@ -52,17 +53,17 @@ class EnumeratorHolder {
 };
 
 // A resolution counts as usable when it is finite, positive and fits INFO.
-bool isUsableDpi(double dpi) { return std::isfinite(dpi) && dpi > 0 && dpi <= double(kMaxInfoValue); }
+bool isUsableDpi(double dpi) { return std::isfinite(dpi) && dpi > 0 && dpi <= double(kMaxInfoWord); }
 
 // Width or height after scaling by kTargetDpi / dpi, truncated; refuses a side that INFO cannot
 // hold (or that scales to nothing) before anything is allocated.
 uint32_t resizedSide(uint32_t side, double dpi, const char* what) {
   const double scaled = std::trunc(double(side) * kTargetDpi / dpi);
-  if (!(scaled >= 1 && scaled <= double(kMaxInfoValue))) {
+  if (!(scaled >= 1 && scaled <= double(kMaxInfoWord))) {
     ORV_THROW("Orvane::DjVu::Converter::convertFile", errInvalidParam,
               String::format("The page %s of %u pixels at %g dpi becomes %.0f pixels at 300 dpi; a page side must be "
-                             "1 to 65535 pixels.",
-                             what, side, dpi, scaled));
+                             "1 to %u pixels.",
+                             what, side, dpi, scaled, kMaxInfoWord));
   }
   return uint32_t(scaled);
 }
@@ -150,11 +151,11 @@ void convertFrame(ChunkArray& pageList, DjVuEncoder* encoder, ImagingFactory* fa
 
   // Upsampling enlarges pages given without a mask; the result must still fit INFO.
   const uint64_t upsample = blackWhite ? 1 : std::max<uint32_t>(params.upsample, 1);
-  if (uint64_t(width) * upsample > kMaxInfoValue || uint64_t(height) * upsample > kMaxInfoValue ||
-      double(uint64_t(dpiX)) * double(upsample) > double(kMaxInfoValue)) {
+  if (uint64_t(width) * upsample > kMaxInfoWord || uint64_t(height) * upsample > kMaxInfoWord ||
+      double(uint64_t(dpiX)) * double(upsample) > double(kMaxInfoWord)) {
     ORV_THROW("Orvane::DjVu::Converter::convertFile", errInvalidParam,
-              String::format("The page of %ux%u pixels at %u dpi upsampled %u times exceeds 65535.", width, height,
-                             uint32_t(dpiX), uint32_t(upsample)));
+              String::format("The page of %ux%u pixels at %u dpi upsampled %u times exceeds %u.", width, height,
+                             uint32_t(dpiX), uint32_t(upsample), kMaxInfoWord));
   }
 
   const uint64_t bytes = stride * height;
@@ -172,8 +173,14 @@ void convertFrame(ChunkArray& pageList, DjVuEncoder* encoder, ImagingFactory* fa
 
   throwIfInterrupted();
   AutoPtr<Chunk> page;
-  encoder->encodePage(page, pixels.getBuffer(), uint32_t(stride), photometric, width, height, uint32_t(dpiX),
-                      &params, blackWhite ? pixels.getBuffer() : nullptr, blackWhite ? uint32_t(stride) : 0, true);
+  try {
+    encoder->encodePage(page, pixels.getBuffer(), uint32_t(stride), photometric, width, height, uint32_t(dpiX),
+                        &params, blackWhite ? pixels.getBuffer() : nullptr, blackWhite ? uint32_t(stride) : 0, true);
+  } catch (const Exception& e) {
+    // The encoder knows pages, not files: a page it refuses is named by its file here.
+    ORV_THROW("Orvane::DjVu::Converter::convertFile", e.getErrorCode(),
+              String::format("%s: %s", name.c_str(), getExceptionText(e).c_str()));
+  }
   pageList.add(page);
   printf("  - OK.\n");
 }
@@ -216,6 +223,7 @@ void convertEntry(ChunkArray& pageList, DjVuEncoder* encoder, const String& name
     File::FileId id;
     if (File::getFileId(name, &id) && id == *walk.skip) return;
   }
+  ++walk.files;
   try {
     convertImageFile(pageList, encoder, name, settings, autoresize);
   } catch (const std::exception& e) {
@@ -260,11 +268,12 @@ void throwOnFail(HRESULT hr, const String& text) {
                              : String::format("%08X: %s: %s", uint32_t(hr), text.c_str(), reason.c_str()));
 }
 
-void convertFile(ChunkArray& pageList, DjVuEncoder* encoder, const String& name, const Profile::Settings& settings,
-                 bool autoresize, const File::FileId* skip) {
+uint32_t convertFile(ChunkArray& pageList, DjVuEncoder* encoder, const String& name,
+                     const Profile::Settings& settings, bool autoresize, const File::FileId* skip) {
   WalkState walk;
   walk.skip = skip;
   convertEntry(pageList, encoder, name, settings, autoresize, walk);
+  return walk.files;
 }
 
 }  // namespace Orvane::DjVu::Converter

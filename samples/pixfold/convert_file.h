@@ -25,8 +25,8 @@ void throwOnFail(ImageFiles::HRESULT hr, const String& text);
 // file prints the exception's text on its own line and ends that file only, frames converted
 // before it keep their pages. Throws (ending the run) when a directory cannot be examined or a
 // SIGINT/SIGTERM arrived. The file `skip` (the run's own working file, when given) is passed over
-// wherever the walk meets it.
-void convertFile(ChunkArray& pageList, DjVuEncoder* encoder, const String& name, const Profile::Settings& settings,
+// wherever the walk meets it. Returns the number of files tried (0 for a walk that found none).
+uint32_t convertFile(ChunkArray& pageList, DjVuEncoder* encoder, const String& name, const Profile::Settings& settings,
                  bool autoresize, const File::FileId* skip = nullptr);
 
 // Whether convertFile would read the file `file` for the input `name`: `name` is that file, or a

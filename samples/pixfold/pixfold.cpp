@@ -1,4 +1,8 @@
 // pixfold: converts image files and folders into one DjVu document.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -107,9 +111,30 @@ void loadProfileSettings(Profile::Settings& settings, const String& nameOrPath, 
 // -profile NAME
 void loadProfileOption(Profile::Settings& settings, const String& name) { loadProfileSettings(settings, name, false); }
 
-// -profxml FILE
+// Longest part of a name that an error line quotes: a URL may be 64 KiB long.
+constexpr int32_t kMaxQuotedNameBytes = 256;
+
+// Throws `e` again with `subject` before its text, unless a stop request is what ended the step.
+[[noreturn]] void throwWithSubject(const Exception& e, const String& subject) {
+  throwIfInterrupted();
+  ORV_THROW("Orvane::DjVu::Converter::run", e.getErrorCode(),
+            String::format("%s: %s", subject.c_str(), getExceptionText(e).c_str()));
+}
+
+// `name` as an error line quotes it: a longer one is cut after kMaxQuotedNameBytes, with its
+// length said.
+String quotedName(const String& name) {
+  if (name.getLength() <= kMaxQuotedNameBytes) return name;
+  return String::format("%s... (%d bytes)", name.substring(0, kMaxQuotedNameBytes).c_str(), int(name.getLength()));
+}
+
+// -profxml FILE: a failure names the option and the file or URL.
 void loadProfileXmlOption(Profile::Settings& settings, const String& path) {
-  loadProfileSettings(settings, path, true);
+  try {
+    loadProfileSettings(settings, path, true);
+  } catch (const Exception& e) {
+    throwWithSubject(e, String::format("The profile file %s of -profxml cannot be loaded", quotedName(path).c_str()));
+  }
 }
 
 // Flushes the encoder's last dictionary group and drops it.
@@ -142,9 +167,22 @@ bool isFlag(const String& arg) {
 
 // Throws `e` again with the output named, unless a stop request is what ended the step.
 [[noreturn]] void throwForOutput(const Exception& e, const char* output) {
-  throwIfInterrupted();
-  ORV_THROW("Orvane::DjVu::Converter::run", e.getErrorCode(),
-            String::format("The output file %s cannot be written: %s", output, getExceptionText(e).c_str()));
+  throwWithSubject(e, String::format("The output file %s cannot be written", output));
+}
+
+// The text of a run that made no page. Input folders that held no file are named: no other line
+// tells why they gave nothing.
+String noPageText(const SimpleArray<String>& emptyFolders) {
+  String text(Utf8Str("No page!"));
+  if (emptyFolders.getSize() == 0) return text;
+  String names;
+  for (const String& folder : emptyFolders) {
+    if (!names.isEmpty()) names += String(Utf8Str(", "));
+    names += folder;
+  }
+  const char* sentence =
+      emptyFolders.getSize() == 1 ? " The folder %s holds no file." : " The folders %s hold no file.";
+  return text + String::format(sentence, names.c_str());
 }
 
 // DjVu documents, single-page and bundled alike, open with this.
@@ -230,6 +268,7 @@ int run(int argc, char** argv) {
     AutoPtr<DjVuEncoder> encoder;
     bool autoresize = false;
     bool showTime = false;
+    SimpleArray<String> emptyFolders;  // input folders that held no file
 
     for (int i = 1; i < last; ++i) {
       const String arg(argv[i]);
@@ -279,13 +318,15 @@ int run(int argc, char** argv) {
           own.flags &= ~(kEncodeFlagJBIG2JPX | kEncodeFlagExtraSjbz);
           encoder = DjVuEncoder::create(useDictionary, pagesPerDictionary, &own);
         }
-        convertFile(pages, encoder.get(), arg, settings, autoresize, workingFileKnown ? &workingFile : nullptr);
+        const uint32_t files =
+            convertFile(pages, encoder.get(), arg, settings, autoresize, workingFileKnown ? &workingFile : nullptr);
+        if (files == 0 && File::isDirectory(arg)) emptyFolders.add(arg);
       }
     }
     resetEncoder(encoder);
     throwIfInterrupted();
     // The serialiser's own refusal, not blamed on the output: no input gave a page.
-    if (pages.getSize() == 0) ORV_THROW("Orvane::DjVu::Converter::run", errInvalidParam, String(Utf8Str("No page!")));
+    if (pages.getSize() == 0) ORV_THROW("Orvane::DjVu::Converter::run", errInvalidParam, noPageText(emptyFolders));
 
     try {
       IFF::serialize(storage.get(), document.get(), checkInterruptWhileWriting, nullptr, IFF::smAuto, nullptr,
@@ -325,7 +366,25 @@ int run(int argc, char** argv) {
 
 }  // namespace Orvane::DjVu::Converter
 
+namespace {
+
+// Opens /dev/null on every standard descriptor (0, 1, 2) that the caller left closed: a file the
+// run opens would otherwise take its number, and the lines printed to standard output would go
+// into the document. False when /dev/null cannot be opened.
+bool occupyClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open, so the new one takes this number.
+    const int opened = open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+    if (opened != fd) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (!occupyClosedStandardDescriptors()) return 1;
   // Lines appear as they are printed, also through a pipe.
   setvbuf(stdout, nullptr, _IOLBF, 0);
   return Orvane::DjVu::Converter::run(argc, argv);

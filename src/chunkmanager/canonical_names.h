@@ -47,7 +47,9 @@ bool rewriteLink(const Orvane::DjVu::RenameMap& map, Orvane::String& link);
 void checkNameDup(Orvane::DjVu::RenameMap& map, NameSet& names, const Orvane::String& name,
                   Orvane::DjVu::Chunk* chunk, Orvane::DjVu::RenameCallback callback, void* user);
 
-// ChunkCollection::canonicalize of a "DJVM" collection (see chunk.h).
+// ChunkCollection::canonicalize of a "DJVM" collection (see chunk.h). Defined in
+// canonical/canonical_document.cpp: it reads the outline and the map areas, whose folders include
+// the chunk tree.
 void canonicalizeDocument(Orvane::DjVu::Chunk* djvm, Orvane::DjVu::Chunk* reserved, Orvane::DjVu::RenameMap* map,
                           bool rewriteLinks, Orvane::DjVu::RenameCallback callback, void* user);
 

@@ -2,6 +2,7 @@
 #include "chunkmanager/chunk.h"
 
 #include "chunkmanager/canonical_names.h"
+#include "chunkmanager/iff_write.h"
 #include "security/djv_security.h"
 #include "orv_guid.h"
 
@@ -9,8 +10,7 @@ namespace Orvane::DjVu {
 
 namespace {
 
-// Chunk ids are four bytes in the file.
-constexpr int32_t kChunkIdLength = 4;
+using _Orv_Internal_NS_::kChunkIdLength;
 
 String checkedId(const String& id, const char* function) {
   bool ok = id.getLength() == kChunkIdLength;

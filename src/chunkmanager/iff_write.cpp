@@ -7,7 +7,6 @@
 namespace _Orv_Internal_NS_ {
 
 namespace {
-constexpr int32_t kChunkIdLength = 4;  // IFF ids are four bytes
 constexpr uint64_t kChunkHeaderSize = 8;  // id and size
 }  // namespace
 

@@ -14,6 +14,8 @@ namespace _Orv_Internal_NS_ {
 
 // An IFF size field holds 32 bits.
 constexpr uint64_t kMaxIffChunkSize = UINT32_MAX;
+// IFF chunk ids are four bytes.
+constexpr int32_t kChunkIdLength = 4;
 
 // Writes one 0x00 byte when the storage position is odd.
 void writePadByte(Orvane::Storage* storage);

@@ -170,9 +170,10 @@ void writeMultipageDjVu(Orvane::Storage* output, Orvane::DjVu::StorageLocator* l
               "A multi-page document needs an empty storage at position 0!");
   }
   const String outputName = output->getName();
+  const bool namedDiskFile = dynamic_cast<Orvane::DiskStorage*>(output) && !outputName.isEmpty();
   // Without a locator the components go beside the output, which must then be a named file: any
   // other storage would put them in the working folder.
-  if (indirect && !locator && (!dynamic_cast<Orvane::DiskStorage*>(output) || outputName.isEmpty())) {
+  if (indirect && !locator && !namedDiskFile) {
     ORV_THROW(kSerializeFunction, Orvane::errInvalidParam,
               "An indirect document needs a StorageLocator or a named disk file as output!");
   }
@@ -191,7 +192,12 @@ void writeMultipageDjVu(Orvane::Storage* output, Orvane::DjVu::StorageLocator* l
     ownLocator = Orvane::DjVu::StorageLocator::create(outputName);
     locator = ownLocator.get();
   }
-  if (!indirect) components = Orvane::DiskStorage::createTemp();
+  // A bundled document's components wait in a nameless file: beside a named disk output, so that
+  // writing it needs nothing outside the output's folder; else in $TMPDIR.
+  if (!indirect) {
+    components = Orvane::DiskStorage::createTemp(
+        namedDiskFile ? Orvane::Path::getDirectory(Orvane::Path::getFullPath(outputName)) : String());
+  }
 
   SimpleArray<DirectoryEntry> entries;
   entries.setSize(0, plan.getSize());

@@ -164,7 +164,7 @@ int32_t guessEncodeMode(const uint8_t* mask, uint32_t maskStride, const uint8_t*
           const int32_t g = px[1];
           const int32_t b = rgb ? px[2] : px[0];
           if (std::abs(g - r) + std::abs(g - b) >= kColourThreshold) return Orvane::DjVu::kEncodeModeFG44;
-          levels[(601 * g + 306 * r + 117 * b) >> 10] = true;
+          levels[ImageUtils::luminance(r, g, b)] = true;
         }
         break;
       }
@@ -327,6 +327,20 @@ int32_t DjVuEncoderImpl::checkPage(const PageInput& in, const Params& pageParams
   if (mode != Orvane::DjVu::kEncodeModeBitonal || !in.mask) {
     if (!in.pixels) ORV_THROW(kEncodePage, Orvane::errInvalidParam, "This page mode needs pixels");
     if (!in.colourPixels()) throwUnknownPhotometric(kEncodePage);
+  }
+  // A page whose mask the segmenter makes: its planes, with the copy of the pixels that preparePixels
+  // makes (black compensated or upsampled) and the mask, are counted before any of them is made (a page
+  // too large to upsample is refused there).
+  const Orvane::DjVu::Seg::SegmenterParams& seg = pageParams.segmenterParams;
+  const uint64_t copied = pageParams.upsample > 1 ? pageParams.upsample : 1;
+  if (!in.mask && mode != Orvane::DjVu::kEncodeModeBitonal && mode != Orvane::DjVu::kEncodeModePicture &&
+      uint64_t(in.width) * copied <= kMaxPageSide && uint64_t(in.height) * copied <= kMaxPageSide) {
+    const uint64_t sw = in.width * copied, sh = in.height * copied;
+    const bool copy = copied > 1 || pageParams.blackCompensation;
+    const uint64_t made =
+        (sw + 7) / 8 * sh + (copy ? sw * sh * uint64_t(ImageUtils::colorBpp(in.photometric)) : 0);
+    Orvane::DjVu::Seg::checkSegmentationBytes(int32_t(sw), int32_t(sh), seg.blockSize, seg.upsample, seg.detectEdge,
+                                              made);
   }
   return mode;
 }

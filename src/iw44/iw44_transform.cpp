@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "djv_imageutils.h"
+#include "iw44/iw44_map.h"
 #include "orv_cancel.h"
 #include "orv_error.h"
 #include "orv_string.h"
@@ -18,7 +19,6 @@ namespace IW44 {
 
 namespace {
 
-constexpr int kBlockSide = 32;     // planes are whole blocks of 32 x 32 coefficients
 constexpr int kSampleShift = 6;    // plane samples are pixel values times 64
 constexpr int kLargestScale = 16;  // five scales: 1, 2, 4, 8, 16
 // In the row direction the update of short rows reads a missing odd neighbour whose index is
@@ -27,12 +27,18 @@ constexpr int kLargestScale = 16;  // five scales: 1, 2, 4, 8, 16
 constexpr int kRowEdgeReach = 9;
 constexpr int kRowEdgeMinSamples = 4;
 
+// Planes are whole coefficient blocks.
 int roundUpToBlock(int n) { return (n + kBlockSide - 1) / kBlockSide * kBlockSide; }
 
-// Luma of an RGB pixel; the three weights sum to 65536.
-inline int lumaOf(int r, int g, int b) { return (19946 * r + 39891 * g + 5699 * b) >> 16; }
-inline int cbOf(int r, int g, int b) { return std::clamp((34193 * b - 11398 * r - 22795 * g) >> 16, -128, 127); }
-inline int crOf(int r, int g, int b) { return (30393 * r - 26594 * g - 3799 * b) >> 16; }
+// The conversion weights are fractions of 65536; a weighted sum is rounded to the nearest integer,
+// halves upward, since a floored one leaves every component half a level low and the decoder's
+// inverse turns that into a visible shift of red and blue.
+constexpr int kWeightShift = 16;
+inline int roundedSum(int weighted) { return (weighted + (1 << (kWeightShift - 1))) >> kWeightShift; }
+// Luma of an RGB pixel; the three weights sum to 65536, the chroma weights to 0.
+inline int lumaOf(int r, int g, int b) { return roundedSum(19946 * r + 39891 * g + 5699 * b); }
+inline int cbOf(int r, int g, int b) { return std::clamp(roundedSum(34193 * b - 11398 * r - 22795 * g), -128, 127); }
+inline int crOf(int r, int g, int b) { return roundedSum(30393 * r - 26594 * g - 3799 * b); }
 inline int16_t sample(int v) { return int16_t(v * (1 << kSampleShift)); }
 // Luminance of a grey-form layer: 127 - luma decodes back to the luma exactly.
 inline int16_t greySample(int luma) { return sample(127 - luma); }

@@ -1,7 +1,7 @@
 // The profile object: its flags, settings, commit and revert, clones and the built-in profile; and
 // the settings that the encoders would refuse, which neither the reader nor the writer lets pass.
-#include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "jpx/jpx_encoder.h"
 #include "orv_error.h"
@@ -43,17 +43,15 @@ bool codesForeground(const DjVu::DjVuEncoder::Params& p) {
          (mode == DjVu::kEncodeModeColorJB2 && (p.flags & DjVu::kEncodeFlagJBIG2JPX));
 }
 
+String pageLayerIntentRefusal(int32_t layerIntent, int32_t intent) {
+  if (intent == layerIntent || intent < 0 || size_t(intent) >= std::size(kIntentNames)) return String();
+  return String::format("intent should be %s on a page's %s! (value=%s)", kIntentNames[layerIntent],
+                        layerIntent == IW44::kIntentFG44 ? kIdForeground : kIdBackground, kIntentNames[intent]);
+}
+
 String colourLayerRefusal(const DjVu::DjVuEncoder::Params& p) {
   const bool foreground = codesForeground(p);
   const bool background = p.encodeMode != DjVu::kEncodeModeBitonal;  // picture pages code it as their one layer
-  if (foreground && background) {
-    const char* fgId = DjVu::colourLayerChunkId(p.fgParams.intent, p.flags);
-    const char* bgId = DjVu::colourLayerChunkId(p.bgParams.intent, p.flags);
-    if (fgId && bgId && std::strcmp(fgId, bgId) == 0) {
-      return String::format("intent: the foreground's %s and the background's %s share the chunk id %s!",
-                            kIntentNames[p.fgParams.intent], kIntentNames[p.bgParams.intent], fgId);
-    }
-  }
   if (!(p.flags & DjVu::kEncodeFlagJBIG2JPX)) return String();
   // A JPEG-2000 layer takes the foreground's options when its intent is FG44, else the others.
   for (const IW44::IW44Encoder::Params* layer : {foreground ? &p.fgParams : nullptr, background ? &p.bgParams : nullptr}) {

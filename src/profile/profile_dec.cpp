@@ -88,28 +88,20 @@ uint32_t readGamma(const XmlElement* element) {
   return tenfold >= kMinGamma && tenfold <= kMaxGamma ? uint32_t(tenfold) : kDefaultGamma;
 }
 
-// The subsample an iw44 element without one gets, by its intent.
-uint32_t defaultSubsample(int32_t intent) {
-  switch (intent) {
-    case IW44::kIntentBG44: return kDefaultBgSubsample;
-    case IW44::kIntentFG44: return kDefaultFgSubsample;
-    default: return 1;
-  }
-}
-
 // One colour layer's settings from an iw44 element. Without an intent attribute the intent is the
-// layer's own (FG44 for the foreground, BG44 for the background), so a profile that leaves it out
-// never gives both layers one chunk id.
+// layer's own (FG44 for the foreground, BG44 for the background), and no other is a page's layer.
 void readIw44(const XmlElement* element, int32_t layerIntent, uint32_t* subsample, IW44::IW44Encoder::Params* out) {
   IW44::IW44Encoder::Params p;
   p.intent = readList(element, "intent", kIntentNames, layerIntent);
+  throwIfRefused(pageLayerIntentRefusal(layerIntent, p.intent));
   p.cbcrMode = readList(element, "cbcr-mode", kCbCrModeNames, IW44::kCbCrNormal);
   String delay;
   p.cbcrDelay = !given(element, "cbcr-delay", &delay) || String::compareNoCase(delay, str("auto")) == 0
                     ? IW44::kCbCrDelayAuto
                     : leadingDigits(delay);
   throwIfRefused(cbcrDelayRefusal(p.intent, p.cbcrDelay));
-  const uint32_t s = readRanged(element, kSubsampleRange, defaultSubsample(p.intent));
+  const uint32_t s = readRanged(element, kSubsampleRange,
+                                layerIntent == IW44::kIntentFG44 ? kDefaultFgSubsample : kDefaultBgSubsample);
   if (given(element, kQualityRange.name, nullptr)) {
     p.quality = readRanged(element, kQualityRange, kDefaultChunkQuality);
   } else {

@@ -44,7 +44,7 @@ String jb2Element(const DjVu::JB2::JB2Encoder::Params& p) {
                         checked(kMaxPalettesRange, p.maxPalettes), yesNo(p.sortShapes));
 }
 
-String iw44Element(const char* id, uint32_t subsample, const IW44::IW44Encoder::Params& p) {
+String iw44Element(const char* id, int32_t layerIntent, uint32_t subsample, const IW44::IW44Encoder::Params& p) {
   if (p.sliceCallback || p.callbackDatum) {
     ORV_THROW(kWriteFunction, errInvalidParam, "IW44::sliceCallback cannot be serialized!");
   }
@@ -53,6 +53,7 @@ String iw44Element(const char* id, uint32_t subsample, const IW44::IW44Encoder::
                                word(kIntentNames, p.intent, "IW44::intent out of range!"),
                                word(kCbCrModeNames, p.cbcrMode, "IW44::cbcrMode out of range!"), delay.c_str(),
                                checked(kSubsampleRange, subsample));
+  refuse(pageLayerIntentRefusal(layerIntent, p.intent));
   refuse(cbcrDelayRefusal(p.intent, p.cbcrDelay));
   if (p.chunks.isEmpty()) return text + String::format(" quality=\"%u\" />\n", checked(kQualityRange, p.quality));
   checked(kChunkCountRange, p.chunks.getSize());
@@ -97,8 +98,8 @@ String ProfileImpl::getXmlBody() const {
   refuse(colourLayerRefusal(p));
   const WrittenChildren children = writtenChildren(p);
   if (children.jb2) text += jb2Element(p.jb2Params);
-  if (children.foreground) text += iw44Element(kIdForeground, p.fgSubsample, p.fgParams);
-  if (children.background) text += iw44Element(kIdBackground, p.bgSubsample, p.bgParams);
+  if (children.foreground) text += iw44Element(kIdForeground, IW44::kIntentFG44, p.fgSubsample, p.fgParams);
+  if (children.background) text += iw44Element(kIdBackground, IW44::kIntentBG44, p.bgSubsample, p.bgParams);
   if (children.segmenter) text += segmenterElement(p.segmenterParams);
   return text + str("\t</profile>\n");
 }

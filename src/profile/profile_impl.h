@@ -63,11 +63,13 @@ constexpr AttributeRange kChunkCountRange = {"chunk-config count", 0, Orvane::Dj
 // always starts its chroma at its own fixed slice, whatever it is given.
 constexpr AttributeRange kCbCrDelayRange = {"cbcr-delay", 0, Orvane::DjVu::IW44::kMaxCbCrDelay};
 // The segmenter lays a border of two blocks around its grey and blurred planes, so even a page of
-// one pixel needs planes of (5 x block size)^2 bytes; from 9269 on they reach the 2 GB that an array
-// can hold, and every page fails.
-constexpr uint32_t kMaxBlockSize = 9268;
-static_assert(25 * uint64_t(kMaxBlockSize) * kMaxBlockSize < Orvane::_Orv_Internal_NS_array::kMaxBlockBytes &&
-              25 * uint64_t(kMaxBlockSize + 1) * (kMaxBlockSize + 1) >= Orvane::_Orv_Internal_NS_array::kMaxBlockBytes);
+// one pixel (with its mask of one byte) needs planes of about 52 x (block size)^2 bytes in all; from
+// 6426 on they take more than a page may (kMaxSegmentationBytes), and every page fails.
+constexpr uint32_t kMaxBlockSize = 6425;
+static_assert(Orvane::DjVu::Seg::segmentationBytes(1, 1, kMaxBlockSize, 1, true) + 1 <=
+                  double(Orvane::DjVu::Seg::kMaxSegmentationBytes) &&
+              Orvane::DjVu::Seg::segmentationBytes(1, 1, kMaxBlockSize + 1, 1, false) >
+                  double(Orvane::DjVu::Seg::kMaxSegmentationBytes));
 constexpr AttributeRange kBlockSizeRange = {"block-size", 4, kMaxBlockSize};
 constexpr AttributeRange kNoiseObjRange = {"max-size-of-noise-obj", 0, 64};
 constexpr AttributeRange kNoiseHueRange = {"noise-hue-threshold", 0, 256};
@@ -99,8 +101,15 @@ String rangeMessage(const AttributeRange& range, uint32_t value);
 String cbcrDelayRefusal(int32_t intent, uint32_t cbcrDelay);
 // Why the IW44 coder would refuse a chunk plan entry with both limits 0, or the empty text.
 String chunkConfigRefusal(const Orvane::DjVu::IW44::IW44Encoder::ChunkConfig& chunk);
-// Why the page encoder would refuse the colour layers that pages of the mode of `p` get: both layers
-// under one chunk id, or JPEG-2000 options that it cannot read. The empty text when it codes them.
+// Why a page would not show a colour layer of `intent` in the place of one of `layerIntent` (FG44 for
+// the foreground, BG44 for the background), or the empty text. A page shows its layers only from
+// those two: the other intents are for photo files (PM44, BM44), thumbnails (TH44) and bare images
+// (IW44), and a page coded with one renders white. The iw44 elements are the page's layers in
+// every mode, since a later option may give a bitonal profile's pages both layers. An intent
+// outside the list is left to the writer, which cannot name it.
+String pageLayerIntentRefusal(int32_t layerIntent, int32_t intent);
+// Why the page encoder would refuse the colour layers that pages of the mode of `p` get: JPEG-2000
+// options that it cannot read. The empty text when it codes them.
 String colourLayerRefusal(const Orvane::DjVu::DjVuEncoder::Params& p);
 // Whether pages of the mode get a foreground colour layer (an automatic page may be a document page).
 bool codesForeground(const Orvane::DjVu::DjVuEncoder::Params& p);

@@ -2,6 +2,7 @@
 #include "security/djv_security.h"
 
 #include "orv_error.h"
+#include "orv_utf.h"
 
 using Orvane::String;
 using Orvane::Time;
@@ -22,24 +23,12 @@ bool isYes(const String& value) { return String::compareNoCase(value, String(Orv
 
 String key(const char* text) { return String(Orvane::Utf8Str(text)); }
 
-// Reads a run of decimal digits at `p` into `value`; false when there is none or it overflows.
-bool readDigits(const char*& p, const char* end, uint64_t limit, uint64_t& value) {
-  const char* start = p;
-  value = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-    const uint64_t digit = uint64_t(*p - '0');
-    if (value > (limit - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  return p > start;
-}
-
 // "Expiry": digits with an optional fraction; anything else is -1.
 Time parseSeconds(const String& text) {
   const char* p = text.getBuffer();
   const char* end = p + text.getLength();
   uint64_t seconds = 0;
-  if (!readDigits(p, end, uint64_t(INT64_MAX), seconds)) return Time(-1);
+  if (!_Orv_Internal_NS_::readDecimal(p, end, uint64_t(INT64_MAX), seconds)) return Time(-1);
   if (p < end && *p == '.') {
     for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
     }
@@ -61,7 +50,7 @@ Time parseDate(const String& text) {
   uint64_t field[3];
   for (int i = 0; i < 3; ++i) {
     if (i > 0 && (p == end || *p++ != '/')) return Time(-1);
-    if (!readDigits(p, end, UINT32_MAX, field[i])) return Time(-1);
+    if (!_Orv_Internal_NS_::readDecimal(p, end, UINT32_MAX, field[i])) return Time(-1);
   }
   const uint64_t month = field[0], day = field[1], year = field[2];
   if (p != end || month < 1 || month > 12 || year < kFirstExpiryYear || year > kLastExpiryYear ||

@@ -14,9 +14,6 @@ constexpr uint8_t kInk = 0;
 constexpr uint8_t kWhite = 255;
 constexpr int32_t kMinBlockSize = 4;    // the candidate thresholds need a window of a few values
 constexpr int32_t kMaxUpsample = 16;    // "upsample" of the profile runs 1 to 16
-constexpr int32_t kBorderBlocks = 2;    // 255 around the grey and blurred planes, in blocks
-constexpr int32_t kOutBorder = 8;       // readable border of the output plane for the clean-up passes
-constexpr int32_t kMapBorder = 2;       // 255 around the block map, in blocks
 constexpr int32_t kUniformRange = 4;    // a window spanning fewer grey levels is uniform
 constexpr int32_t kEdgeLevelCount = 16; // edge detection only above this many grey levels
 constexpr int32_t kCleanupLevelCount = 2;  // noise deletion and expansion only above this many grey levels
@@ -129,6 +126,21 @@ BlockData SegmenterInternal::analyseWindow(const uint8_t* window, int32_t stride
   return b;
 }
 
+void checkSegmentationBytes(int32_t width, int32_t height, int32_t blockSize, int32_t upsample, bool detectEdge,
+                            uint64_t pageBytes) {
+  if (blockSize < 1 || upsample < 1) return;
+  const double bytes =
+      segmentationBytes(uint32_t(width), uint32_t(height), uint32_t(blockSize), uint32_t(upsample), detectEdge) +
+      double(pageBytes);
+  if (bytes <= double(kMaxSegmentationBytes)) return;
+  constexpr double kMiB = 1 << 20;
+  ORV_THROW("Orvane::DjVu::Seg::checkSegmentationBytes", errOperationFailed,
+            String::format("Segmenter planes of %dx%d pixels (upsample %d, block size %d) would take %llu MB in all; "
+                           "a page may take %llu MB",
+                           width, height, upsample, blockSize, (unsigned long long)std::ceil(bytes / kMiB),
+                           (unsigned long long)(kMaxSegmentationBytes >> 20)));
+}
+
 void SegmenterInternal::prepareGray(int32_t width, int32_t height, const uint8_t* pixels, int32_t stride,
                                     int32_t photometric) {
   static const char* const kFunc = "Orvane::DjVu::Seg::SegmenterInternal::prepareGray";
@@ -144,13 +156,8 @@ void SegmenterInternal::prepareGray(int32_t width, int32_t height, const uint8_t
   const uint64_t planeStride = bs * (blocksX + 2 * kBorderBlocks);
   const uint64_t planeRows = bs * (blocksY + 2 * kBorderBlocks);
   const uint64_t planeBytes = planeStride * planeRows;
-  // The block grid of the pipeline, one entry per block and one block of border, must fit a block too.
-  const uint64_t gridBytes = (blocksX + 2) * (blocksY + 2) * sizeof(BlockData);
-  if (planeBytes >= _Orv_Internal_NS_array::kMaxBlockBytes || gridBytes >= _Orv_Internal_NS_array::kMaxBlockBytes) {
-    ORV_THROW(kFunc, errOperationFailed,
-              String::format("Segmenter planes of %dx%d pixels (upsample %d, block size %d) reach 2GB", width,
-                             height, upsample, blockSize));
-  }
+  // Every plane and table of the run is counted before the first is made.
+  checkSegmentationBytes(width, height, blockSize, upsample, detectEdge, 0);
   // Every byte is written: the page (enlarged) here, the rest by extendEdges.
   grayBuffer.setSize(uint32_t(planeBytes), uint32_t(planeBytes));
   grayBorder = 2 * blockSize;
@@ -169,10 +176,10 @@ void SegmenterInternal::prepareGray(int32_t width, int32_t height, const uint8_t
     uint8_t* d = gray.row(y);
     switch (photometric) {
       case ImageUtils::kPhotometricRGB:
-        for (int32_t x = 0; x < width; ++x, s += 3) d[x] = uint8_t((306 * s[0] + 601 * s[1] + 117 * s[2]) >> 10);
+        for (int32_t x = 0; x < width; ++x, s += 3) d[x] = uint8_t(ImageUtils::luminance(s[0], s[1], s[2]));
         break;
       case ImageUtils::kPhotometricBGR:
-        for (int32_t x = 0; x < width; ++x, s += 3) d[x] = uint8_t((306 * s[2] + 601 * s[1] + 117 * s[0]) >> 10);
+        for (int32_t x = 0; x < width; ++x, s += 3) d[x] = uint8_t(ImageUtils::luminance(s[2], s[1], s[0]));
         break;
       default:  // grey, and the Y byte of YCbCr
         for (int32_t x = 0; x < width; ++x) d[x] = s[ptrdiff_t(x) * bpp];

@@ -34,6 +34,50 @@ struct BlockData {
   int32_t threshold = 0;      // largest grey value of the dark class
 };
 
+// The layout of the planes: 255 around the grey and blurred planes, in blocks; the readable border of the
+// output plane for the clean-up passes, in pixels; 255 around the block map, in blocks.
+inline constexpr int32_t kBorderBlocks = 2;
+inline constexpr int32_t kOutBorder = 8;
+inline constexpr int32_t kMapBorder = 2;
+
+// The most memory the planes and tables of one page's segmentation may take, in bytes, with the copy
+// of the page and the mask that the page encoder makes for it (the caller's own pixels aside). The
+// planes grow with the square of the upsample: a 300 dpi letter page (2550 x 3300) takes 1.2 GB a
+// plane at upsample 12, four such planes and their tables in all (5 GB), so without a bound on their
+// sum one page could take any memory. 2 GB lets a letter page go to upsample 7 (1.7 GB), a page of
+// 20000 x 20000 pixels be segmented as it is, and keeps every plane within the 2 GB that one array
+// can hold.
+inline constexpr uint64_t kMaxSegmentationBytes = uint64_t(1) << 31;
+
+// The bytes of the planes and tables that segmenting a width × height page with blocks of `blockSize`
+// (1 or more) pixels enlarged `upsample` times makes at most: the grey and blurred planes, the output
+// plane, the block map, the block grid, the plane and the level tables of the largest region block
+// deletion meets (one as large as the analysed area), and the rows of edge detection with
+// `detectEdge`. In double precision, so that no size of 32 bits overflows it: exact below 2^53.
+constexpr double segmentationBytes(uint32_t width, uint32_t height, uint32_t blockSize, uint32_t upsample,
+                                   bool detectEdge) {
+  const uint64_t bs = blockSize;
+  const uint64_t blocksX = (uint64_t(width) * upsample + bs - 1) / bs;
+  const uint64_t blocksY = (uint64_t(height) * upsample + bs - 1) / bs;
+  const double WA = double(blocksX * bs), HA = double(blocksY * bs);
+  const double grayAndBlurred = 2 * (WA + 2.0 * kBorderBlocks * bs) * (HA + 2.0 * kBorderBlocks * bs);
+  const double output = (WA + 2 * kOutBorder) * (HA + 2 * kOutBorder);
+  const double blocks = double(blocksX) * double(blocksY);
+  const double blockMap = double(blocksX + 2 * kMapBorder) * double(blocksY + 2 * kMapBorder);
+  const double grid = double(blocksX + 2) * double(blocksY + 2) * sizeof(BlockData);
+  const double region = (WA + 2) * (HA + 2) + blocks * (sizeof(uint64_t) + 2 * sizeof(uint32_t) + 1);
+  const double edgeRows = detectEdge ? 3 * WA * sizeof(double) : 0;
+  return grayAndBlurred + output + blockMap + grid + region + edgeRows;
+}
+
+// Throws errOperationFailed, naming the page's size, the upsample, the block size and the bytes, when
+// the planes of segmenting the page (segmentationBytes) with the `pageBytes` that the caller makes for
+// it (a copy of the page, the mask) would take more than kMaxSegmentationBytes. prepareGray asks
+// before its first plane, and the page encoder before it makes its copy of a page that it segments.
+// Block sizes and upsamples below 1 are left to prepareGray, which refuses them.
+void checkSegmentationBytes(int32_t width, int32_t height, int32_t blockSize, int32_t upsample, bool detectEdge,
+                            uint64_t pageBytes);
+
 // A plane inside a larger buffer: pixels outside the view but inside the buffer are readable.
 struct PlaneView {
   int32_t width = 0;
@@ -74,8 +118,8 @@ struct SegmenterInternal {
   // upsample times by pixel replication, inside a border of 2 × blockSize that repeats the nearest page
   // pixel, and counts its grey levels.
   // Throws errInvalidParam "Unknown photometric!" for another code, errInvalidParam for a blockSize below 4,
-  // an upsample outside 1..16 or a side below 1, and errOperationFailed when a plane would reach 2 GB; all
-  // of these before anything is allocated.
+  // an upsample outside 1..16 or a side below 1, and errOperationFailed when the segmentation would hold
+  // more than kMaxSegmentationBytes (segmentationBytes); all of these before anything is allocated.
   void prepareGray(int32_t width, int32_t height, const uint8_t* pixels, int32_t stride, int32_t photometric);
   // Builds the blurred plane from the grey plane, once, its border repeating the nearest blurred pixel.
   // Throws errOperationFailed "No grayimage prepared." before prepareGray.

@@ -8,17 +8,14 @@
 #include "blocksortcoder/bzz.h"
 #include "blocksortcoder/bzz_symbols.h"
 #include "bzz_test_util.h"
+#include "../support/oracle.h"
 
 using namespace Orvane;
 using namespace Orvane::DjVu;
 
 namespace {
 
-std::string bzzProgram() {
-  const std::string bzz = findOnPath("bzz");
-  if (bzz.empty()) ADD_FAILURE() << "the oracle `bzz` is not on PATH (Debian package djvulibre-bin)";
-  return bzz;
-}
+std::string bzzProgram() { return orv_test::requireTool("bzz") ? orv_test::findTool("bzz") : std::string(); }
 
 struct Block {
   uint32_t size;
@@ -55,20 +52,20 @@ TEST_P(BzzInterop, BothDirectionsGiveTheInputBack) {
   ASSERT_FALSE(bzz.empty());
   const Bytes input = GetParam().make();
   TempDir dir;
-  writeFile(dir.path("in"), input);
+  writeFile(dir.file("in"), input);
 
   // Ours through the test tool, decoded by `bzz -d`.
-  ASSERT_EQ(run(std::string(ORV_PF_BZZ) + " -e '" + dir.path("in") + "' '" + dir.path("ours") + "'"), 0);
-  ASSERT_EQ(run(bzz + " -d '" + dir.path("ours") + "' '" + dir.path("ours.out") + "'"), 0);
-  EXPECT_TRUE(readFile(dir.path("ours.out")) == input) << "bzz -d of our stream differs from the input";
-  const Bytes ours = readFile(dir.path("ours"));
+  ASSERT_EQ(run(std::string(ORV_PF_BZZ) + " -e '" + dir.file("in") + "' '" + dir.file("ours") + "'"), 0);
+  ASSERT_EQ(run(bzz + " -d '" + dir.file("ours") + "' '" + dir.file("ours.out") + "'"), 0);
+  EXPECT_TRUE(readFile(dir.file("ours.out")) == input) << "bzz -d of our stream differs from the input";
+  const Bytes ours = readFile(dir.file("ours"));
   EXPECT_TRUE(bzzCompress(input, 100000) == ours) << "written in pieces, the stream differs";
 
   // Streams of `bzz -e` with its default, small and largest block sizes, decoded by us.
   for (const char* option : {"-e", "-e1024", "-e4096"}) {
     SCOPED_TRACE(option);
-    const std::string name = dir.path(std::string("bzz") + option);
-    ASSERT_EQ(run(bzz + " " + option + " '" + dir.path("in") + "' '" + name + "'"), 0);
+    const std::string name = dir.file(std::string("bzz") + option);
+    ASSERT_EQ(run(bzz + " " + option + " '" + dir.file("in") + "' '" + name + "'"), 0);
     const Bytes code = readFile(name);
     EXPECT_TRUE(bzzDecompress(code) == input) << "our decoder differs on bzz " << option;
     if (std::string(option) == "-e1024") {
@@ -77,8 +74,8 @@ TEST_P(BzzInterop, BothDirectionsGiveTheInputBack) {
     }
   }
   // The test tool's decoder, as `bzz -d` is used.
-  ASSERT_EQ(run(std::string(ORV_PF_BZZ) + " -d '" + dir.path("bzz-e") + "' '" + dir.path("tool.out") + "'"), 0);
-  EXPECT_TRUE(readFile(dir.path("tool.out")) == input);
+  ASSERT_EQ(run(std::string(ORV_PF_BZZ) + " -d '" + dir.file("bzz-e") + "' '" + dir.file("tool.out") + "'"), 0);
+  EXPECT_TRUE(readFile(dir.file("tool.out")) == input);
 }
 
 const size_t kMiB = 1 << 20;

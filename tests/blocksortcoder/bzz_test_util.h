@@ -1,11 +1,14 @@
-// Helpers of the BZZ tests: compressing in memory, test inputs, files and the external programs.
+// Helpers of the BZZ tests: compressing in memory, test inputs, files and running a command.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.h"
+
 using Bytes = std::vector<uint8_t>;
+using orv_test::TempDir;
 
 // Compresses `data` through a DeflateStream, written in pieces of `piece` bytes (0: all at once).
 Bytes bzzCompress(const Bytes& data, size_t piece = 0);
@@ -20,22 +23,7 @@ Bytes randomBytes(size_t n, uint32_t seed = 1);
 Bytes fibonacciWord(size_t n);
 Bytes periodic(size_t n, const std::string& period);
 
-// A fresh folder under the system's temporary folder, removed with its files on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
-
 void writeFile(const std::string& path, const Bytes& data);
 Bytes readFile(const std::string& path);
-// The full path of a program found on PATH, or empty.
-std::string findOnPath(const std::string& program);
 // Runs a command through the shell; returns its exit status.
 int run(const std::string& command);

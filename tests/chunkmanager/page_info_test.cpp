@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "../orv_baselib/orv_test_util.h"
+#include "../support/oracle.h"
 #include "bzz_test_util.h"
 #include "chunkmanager/page_info.h"
 
@@ -141,16 +142,14 @@ TEST(PageInfo, RefusesFieldsThatDoNotFitAndWritesNothing) {
 }
 
 TEST(PageInfo, DjvuToolsReadAHandWrappedPage) {
-  for (const char* tool : {"djvudump", "djvused"}) {
-    ASSERT_FALSE(findOnPath(tool).empty()) << "the oracle `" << tool << "` is not on PATH (djvulibre-bin)";
-  }
+  for (const char* tool : {"djvudump", "djvused"}) ASSERT_TRUE(orv_test::requireTool(tool));
   const Bytes info = payloadOf(page(2480, 3508, 600));
   const uint8_t header[] = {'A', 'T', '&', 'T', 'F', 'O', 'R', 'M', 0, 0, 0, 22, 'D', 'J', 'V', 'U', 'I', 'N', 'F', 'O', 0, 0, 0, 10};
   Bytes file(sizeof header + info.size());
   std::copy(std::begin(header), std::end(header), file.begin());
   std::copy(info.begin(), info.end(), file.begin() + sizeof header);
   TempDir dir;
-  const std::string path = dir.path("page.djvu");
+  const std::string path = dir.file("page.djvu");
   writeFile(path, file);
   const std::string dump = output("djvudump '" + path + "'");
   EXPECT_NE(dump.find("INFO [10]"), std::string::npos) << dump;

@@ -19,6 +19,7 @@
 #include "chunkmanager/page_info.h"
 #include "orv_diskstorage.h"
 #include "../orv_baselib/orv_test_util.h"
+#include "../support/oracle.h"
 
 namespace orv_test {
 
@@ -106,18 +107,14 @@ inline Orvane::AutoPtr<Orvane::DjVu::ChunkCollection> fixturePage(const std::str
 // Runs an oracle that must succeed and returns its output; a missing oracle or a failure fails
 // the test with the command and what it printed.
 inline std::string oracle(const std::string& command) {
-  const std::string program = command.substr(0, command.find(' '));
   std::string out;
-  if (runStatus("command -v " + program, nullptr) != 0) {
-    ADD_FAILURE() << "oracle " << program << " is not on PATH (install djvulibre-bin)";
-    return std::string();
-  }
+  if (!requireTool(command.substr(0, command.find(' ')))) return std::string();
   const int status = runStatus(command, &out);
   EXPECT_EQ(status, 0) << command << "\n" << out;
   return out;
 }
 
-inline std::string quote(const std::string& path) { return "'" + path + "'"; }
+inline std::string quote(const std::string& path) { return shellQuote(path); }
 
 // ddjvu's PBM rendering of one page equals the fixture PBM byte for byte.
 inline void expectRendersAs(const std::string& document, int pageNumber, const std::string& pbmPath,

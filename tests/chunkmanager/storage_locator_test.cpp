@@ -33,8 +33,8 @@ std::set<std::string> entries(const std::string& dir) {
 
 TEST(StorageLocator, RefusesNamesThatAreNotPlainFileNames) {
   TempDir dir;
-  ASSERT_EQ(mkdir(dir.path("out").c_str(), 0755), 0);
-  AutoPtr<StorageLocator> locator = StorageLocator::create(String(dir.path("out/doc.djvu").c_str()));
+  ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+  AutoPtr<StorageLocator> locator = StorageLocator::create(String(dir.file("out/doc.djvu").c_str()));
   const std::pair<const char*, String> names[] = {
       {"empty", String()},
       {"dot", String(Utf8Str("."))},
@@ -55,38 +55,38 @@ TEST(StorageLocator, RefusesNamesThatAreNotPlainFileNames) {
       EXPECT_EQ(e.getErrorCode(), errInvalidParam) << name << ": " << e.what();
     }
   }
-  EXPECT_TRUE(entries(dir.path("out")).empty());
-  EXPECT_EQ(entries(dir.path("")), std::set<std::string>{"out"});
+  EXPECT_TRUE(entries(dir.file("out")).empty());
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out"});
   // 255 bytes is still a name.
   EXPECT_NO_THROW(locator->openStorage(String(std::string(255, 'n').c_str())));
 }
 
 TEST(StorageLocator, CreatesAndTruncatesInItsFolderWithoutFollowingLinks) {
   TempDir dir;
-  ASSERT_EQ(mkdir(dir.path("out").c_str(), 0755), 0);
-  writeFile(dir.path("secret"), Bytes{'k', 'e', 'e', 'p'});
-  ASSERT_EQ(symlink(dir.path("secret").c_str(), dir.path("out/p0001.iff").c_str()), 0);
-  AutoPtr<StorageLocator> locator = StorageLocator::create(String(dir.path("out/doc.djvu").c_str()));
+  ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+  writeFile(dir.file("secret"), Bytes{'k', 'e', 'e', 'p'});
+  ASSERT_EQ(symlink(dir.file("secret").c_str(), dir.file("out/p0001.iff").c_str()), 0);
+  AutoPtr<StorageLocator> locator = StorageLocator::create(String(dir.file("out/doc.djvu").c_str()));
   EXPECT_THROW(locator->openStorage(String(Utf8Str("p0001.iff"))), Exception);
-  EXPECT_TRUE(readFile(dir.path("secret")) == (Bytes{'k', 'e', 'e', 'p'})) << "the link's target is unchanged";
+  EXPECT_TRUE(readFile(dir.file("secret")) == (Bytes{'k', 'e', 'e', 'p'})) << "the link's target is unchanged";
 
-  writeFile(dir.path("out/p0002.iff"), Bytes(100, 'x'));
+  writeFile(dir.file("out/p0002.iff"), Bytes(100, 'x'));
   {
     AutoPtr<Storage> s = locator->openStorage(String(Utf8Str("p0002.iff")));
     EXPECT_EQ(s->getSize(), 0u) << "truncated";
     s->writeBytes("AT&T", 4);
   }
-  EXPECT_TRUE(readFile(dir.path("out/p0002.iff")) == (Bytes{'A', 'T', '&', 'T'}));
+  EXPECT_TRUE(readFile(dir.file("out/p0002.iff")) == (Bytes{'A', 'T', '&', 'T'}));
   {
     AutoPtr<Storage> s = locator->openStorage(String(Utf8Str("new.iff")));
     s->writeBytes("x", 1);
   }
-  EXPECT_TRUE(readFile(dir.path("out/new.iff")) == Bytes{'x'});
+  EXPECT_TRUE(readFile(dir.file("out/new.iff")) == Bytes{'x'});
   struct stat st;
-  ASSERT_EQ(stat(dir.path("out/new.iff").c_str(), &st), 0);
+  ASSERT_EQ(stat(dir.file("out/new.iff").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0644u & ~0022u);
   // A folder under the name is refused too.
-  ASSERT_EQ(mkdir(dir.path("out/sub.iff").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("out/sub.iff").c_str(), 0755), 0);
   EXPECT_THROW(locator->openStorage(String(Utf8Str("sub.iff"))), Exception);
-  EXPECT_THROW(StorageLocator::create(String(dir.path("missing/doc.djvu").c_str())), Exception);
+  EXPECT_THROW(StorageLocator::create(String(dir.file("missing/doc.djvu").c_str())), Exception);
 }

@@ -37,7 +37,7 @@ Carrier carrierOf(int intent) {
 std::string writeCarried(const TempDir& dir, int intent, std::vector<Chunk> chunks) {
   const Carrier carrier = carrierOf(intent);
   for (Chunk& c : chunks) c.id = carrier.id;
-  const std::string path = dir.path(std::string("layer.") + carrier.id + ".djvu");
+  const std::string path = dir.file(std::string("layer.") + carrier.id + ".djvu");
   if (std::string(carrier.form) == "DJVU") {
     writeSinglePage(path, kWidth, kHeight, chunks);
   } else {
@@ -72,7 +72,7 @@ const PlanCase kPlans[] = {
 };
 
 TEST(Iw44ChunkPlan, DjvudumpShowsThePlannedSlicesOfEveryIntentAndQuality) {
-  if (!haveTool("djvudump")) return;
+  if (!requireTool("djvudump")) return;
   TempDir dir;
   const Image rgb = photoLike(kWidth, kHeight, 17);
   for (const PlanCase& c : kPlans) {
@@ -97,7 +97,7 @@ TEST(Iw44ChunkPlan, DjvudumpShowsThePlannedSlicesOfEveryIntentAndQuality) {
 // and a grey photo among them. ddjvu's render shows a wrong chroma delay (the slices no longer decode)
 // but hardly the half-chroma bit, which only the header bytes pin.
 TEST(Iw44ChunkPlan, HeadersFollowTheChromaSettingsAndEachLayerDecodes) {
-  if (!haveTool("djvudump") || !haveTool("ddjvu")) return;
+  if (!requireTool("djvudump") || !requireTool("ddjvu")) return;
   struct Case {
     const char* what;
     int intent;

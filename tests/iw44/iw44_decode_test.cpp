@@ -49,7 +49,7 @@ std::vector<std::string> dumpedSlices(const std::string& page) {
 class Iw44Decode : public testing::TestWithParam<std::pair<int, int>> {};
 
 TEST_P(Iw44Decode, EveryFormIntentAndChromaModeDecodesWithTheDefaultPlan) {
-  if (!haveTool("ddjvu") || !haveTool("djvudump")) return;
+  if (!requireTool("ddjvu") || !requireTool("djvudump")) return;
   const auto [width, height] = GetParam();
   TempDir dir;
   const Image rgb = photoLike(width, height, uint32_t(width + height));
@@ -65,7 +65,7 @@ TEST_P(Iw44Decode, EveryFormIntentAndChromaModeDecodesWithTheDefaultPlan) {
         IW44Encoder::Params plan;
         plan.configureChunks(intent, params.quality);
         ASSERT_EQ(chunks.size(), plan.chunks.getSize());
-        const std::string page = dir.path("page.djvu");
+        const std::string page = dir.file("page.djvu");
         writeSinglePage(page, width, height, chunks);
 
         std::vector<std::string> expected;

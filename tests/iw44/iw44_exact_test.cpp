@@ -15,7 +15,7 @@ struct Size {
 };
 
 TEST(Iw44Exact, GreyLayersOfOneFullChunkDecodeToTheirInput) {
-  if (!haveTool("ddjvu")) return;
+  if (!requireTool("ddjvu")) return;
   TempDir dir;
   // Tiny layers, single rows, sides below and across the 32-sample blocks, odd and square sizes.
   const Size sizes[] = {{1, 1}, {7, 1}, {4, 4}, {13, 17}, {25, 60}, {60, 40}, {49, 49}, {100, 56}, {190, 190},

@@ -112,7 +112,7 @@ TEST(Iw44Limits, EncodeRefusesAnEmptyChunkAndAnUnknownPhotometric) {
 // A plan longer than the coefficients: the chunk where they run out is the last one written, by
 // encode into a stream and by encodeChunk as a leaf; after it both give nothing.
 TEST(Iw44Limits, TheChunkWhereTheCoefficientsRunOutIsKept) {
-  if (!haveTool("ddjvu")) return;
+  if (!requireTool("ddjvu")) return;
   TempDir dir;
   const Image grey = greyPattern(23, 9, 4);
   struct Case {
@@ -185,7 +185,7 @@ IW44Encoder::Params lateChroma() {
 }
 
 TEST(Iw44Limits, UnlimitedChunksCloseAt255SlicesAndDecode) {
-  if (!haveTool("ddjvu") || !haveTool("djvudump")) return;
+  if (!requireTool("ddjvu") || !requireTool("djvudump")) return;
   TempDir dir;
   const Image img = photoLike(40, 30, 9);
   CallbackLog log;
@@ -208,7 +208,7 @@ TEST(Iw44Limits, UnlimitedChunksCloseAt255SlicesAndDecode) {
 }
 
 TEST(Iw44Limits, A257thChunkIsTooMany) {
-  if (!haveTool("ddjvu")) return;
+  if (!requireTool("ddjvu")) return;
   TempDir dir;
   const Image img = photoLike(16, 16, 2);
   CallbackLog log;

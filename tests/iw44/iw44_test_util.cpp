@@ -132,38 +132,9 @@ std::vector<std::string> dumpedIw4Lines(const std::string& path) {
   return found;
 }
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/iw44test.XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) ADD_FAILURE() << "mkdtemp failed";
-  dir_ = buf.data();
-}
-
-TempDir::~TempDir() { run("rm -rf " + quote(dir_)); }
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
+std::string quote(const std::string& s) { return orv_test::shellQuote(s); }
 
 int run(const std::string& command, std::string* output) { return orv_test::runStatus(command, output); }
-
-bool haveTool(const std::string& tool) {
-  const bool found = run("command -v " + quote(tool) + " >/dev/null") == 0;
-  if (!found) {
-    ADD_FAILURE() << "The test oracle '" << tool << "' is not on PATH (install djvulibre-bin)";
-  }
-  return found;
-}
 
 bool decodeWithDdjvu(const std::string& djvu, Image* out, const std::string& extra, std::string* error) {
   const std::string pnm = djvu + ".pnm";
@@ -178,7 +149,7 @@ bool decodeWithDdjvu(const std::string& djvu, Image* out, const std::string& ext
 
 bool decodePage(const TempDir& dir, int width, int height, const std::vector<Chunk>& chunks, Image* out,
                 const std::string& extra, std::string* error) {
-  const std::string page = dir.path("page.djvu");
+  const std::string page = dir.file("page.djvu");
   writeSinglePage(page, width, height, chunks);
   return decodeWithDdjvu(page, out, extra, error);
 }

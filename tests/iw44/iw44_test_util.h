@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "../support/oracle.h"
+#include "../support/temp_dir.h"
 #include "iw44/iw44_encoder.h"
 
 namespace iw44test {
 
 using Bytes = std::vector<uint8_t>;
+using orv_test::requireTool;
+using orv_test::TempDir;
 
 // An 8-bit image of 1 (grey) or 3 channels, top row first, rows packed.
 struct Image {
@@ -58,19 +62,6 @@ void writeForm(const std::string& path, const std::string& form, const std::vect
 // from "IW4 data" to the end of the line.
 std::vector<std::string> dumpedIw4Lines(const std::string& path);
 
-// A fresh directory for one test's files, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
-
-// Fails the current test (with a message naming the tool) when `tool` is not on PATH.
-bool haveTool(const std::string& tool);
 // Runs a shell command line; returns its exit status, standard output and error in `output`.
 int run(const std::string& command, std::string* output = nullptr);
 // Quotes a path for the shell.

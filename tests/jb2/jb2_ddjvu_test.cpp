@@ -227,13 +227,7 @@ TEST(Jb2Ddjvu, SharedDictionary20Pages) {
   {
     // The same group classified directly: the dictionary holds refinements of near repeats.
     Orvane::SimpleArray<AutoPtr<JB2Page>> group;
-    for (const Mask& m : pages) {
-      group.add(JB2Page::create(m.width, m.height));
-      const std::vector<uint8_t> packed = m.packed();
-      extractShapes(m.width, m.height, 1, m.stride(), packed.data(), nullptr, 0, 0, group[group.getSize() - 1].get());
-    }
-    AutoPtr<JB2Dictionary> dict = JB2Dictionary::create();
-    generateSharedDictionary(group, dict.get(), kPolicyLossless, 21, false);
+    AutoPtr<JB2Dictionary> dict = classifyGroup(pages, kPolicyLossless, group);
     size_t refinements = 0;
     for (const auto& s : dict->getShapes()) refinements += s->getType() == Shape::kRefinement;
     EXPECT_GT(refinements, 0u);

@@ -25,7 +25,7 @@ constexpr uint32_t kRefineThreshold = 21;
 // Scan-like pages of bench/make-text-pages.sh, made at a reduced size.
 std::vector<Mask> scanPages(int count, int width, int height) {
   TempDir dir;
-  run("bash", std::string("'") + JB2_TEXT_PAGES_SCRIPT + "' '" + dir.path + "' " + std::to_string(count) + " " +
+  run("bash", std::string("'") + JB2_TEXT_PAGES_SCRIPT + "' '" + dir.path() + "' " + std::to_string(count) + " " +
                   std::to_string(width) + "x" + std::to_string(height));
   std::vector<Mask> pages;
   for (int p = 0; p < count; ++p) {

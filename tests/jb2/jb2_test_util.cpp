@@ -1,6 +1,7 @@
 // Test helpers for the JB2 tests: masks, IFF bytes and the DjVu command-line oracles.
 #include "jb2_test_util.h"
 #include "../orv_baselib/orv_test_util.h"
+#include "../support/oracle.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,6 +11,9 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "jb2/jb2_classify.h"
+#include "jb2/jb2_extract.h"
 
 namespace jb2test {
 
@@ -169,19 +173,6 @@ std::string form(const std::string& kind, const std::string& chunks) {
 
 std::string bytes(const Orvane::ByteArray& a) { return std::string(reinterpret_cast<const char*>(a.getBuffer()), a.getSize()); }
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/jb2test.XXXXXX";
-  const char* p = mkdtemp(tmpl);
-  if (p) path = p;
-}
-
-TempDir::~TempDir() {
-  if (!path.empty()) {
-    const std::string cmd = "rm -rf '" + path + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
-  }
-}
-
 void writeFile(const std::string& path, const std::string& data) {
   std::ofstream f(path, std::ios::binary);
   f.write(data.data(), std::streamsize(data.size()));
@@ -194,20 +185,8 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-bool onPath(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::stringstream ss(path);
-  std::string dir;
-  while (std::getline(ss, dir, ':')) {
-    if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
 std::string run(const std::string& tool, const std::string& args, int* exitCode) {
-  if (!onPath(tool)) {
-    ADD_FAILURE() << "The oracle '" << tool << "' is not on PATH (install djvulibre-bin / minidjvu)";
+  if (!orv_test::requireTool(tool)) {
     if (exitCode) *exitCode = -1;
     return {};
   }
@@ -297,6 +276,19 @@ size_t wrongInkColours(const std::string& djvuPath, const Mask& m, const std::ve
       wrong += off;
     }
   return wrong;
+}
+
+Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Dictionary> classifyGroup(const std::vector<Mask>& pages, int32_t policy,
+                                                                Orvane::SimpleArray<Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Page>>& group) {
+  using namespace Orvane::DjVu::JB2;
+  for (const Mask& m : pages) {
+    group.add(JB2Page::create(m.width, m.height));
+    const std::vector<uint8_t> packed = m.packed();
+    extractShapes(m.width, m.height, 1, m.stride(), packed.data(), nullptr, 0, 0, group[group.getSize() - 1].get());
+  }
+  Orvane::AutoPtr<JB2Dictionary> dict = JB2Dictionary::create();
+  generateSharedDictionary(group, dict.get(), policy, 21, false);
+  return dict;
 }
 
 Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Encoder> groupOf(const std::vector<Mask>& pages, int32_t policy,

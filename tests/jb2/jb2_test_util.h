@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.h"
 #include "chunkmanager/chunk.h"
 #include "jb2/jb2_encoder.h"
 #include "jb2/jb2_shape.h"
 
 namespace jb2test {
+
+using orv_test::TempDir;
 
 // A bitonal page, one byte per pixel, 1 = ink.
 struct Mask {
@@ -67,6 +70,12 @@ std::vector<Mask> pagesSharingGlyphs(int count, int width, int height, int perPa
 Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Encoder> groupOf(const std::vector<Mask>& pages, int32_t policy,
                                                        const std::vector<uint8_t>* rgb = nullptr);
 
+// Extracts the shapes of `pages` (packed masks) into `group`, one JB2Page each, and classifies them
+// into one shared dictionary under `policy` as the encoder's dictionary group does (refinement
+// threshold 21, shapes left unsorted); returns the dictionary.
+Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Dictionary> classifyGroup(const std::vector<Mask>& pages, int32_t policy,
+                                                                Orvane::SimpleArray<Orvane::AutoPtr<Orvane::DjVu::JB2::JB2Page>>& group);
+
 // The payload bytes of a chunk-tree leaf ("" when it has none).
 std::string payloadOf(Orvane::DjVu::Chunk* leaf);
 
@@ -77,22 +86,12 @@ std::string infoChunk(int width, int height, int dpi = 300);
 std::string form(const std::string& kind, const std::string& chunks);
 std::string bytes(const Orvane::ByteArray& a);
 
-// A temporary folder removed at destruction.
-struct TempDir {
-  std::string path;
-  TempDir();
-  ~TempDir();
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
 void writeFile(const std::string& path, const std::string& data);
 std::string readFile(const std::string& path);
 
 // Runs a command line through the shell; fails the test (with the command's output) on a non-zero exit
 // or when the tool is not on PATH. Returns its standard output and error.
 std::string run(const std::string& tool, const std::string& args, int* exitCode = nullptr);
-// Whether a program is on PATH.
-bool onPath(const std::string& tool);
 
 // The pixels of a binary PBM (P4), 1 = black = ink; fails the test and gives an empty mask otherwise.
 Mask pbmMask(const std::string& data);

@@ -2,7 +2,9 @@
 // edges of the template, and lossy policies against the encoder's own shapes and the JB2 reader.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <initializer_list>
 
 #include "jb2/jb2_classify.h"
 #include "jb2/jb2_encoder.h"
@@ -48,6 +50,12 @@ Mask dots(int width, int height, uint64_t seed, int count) {
     m.at(2 * rnd.below(width / 2), 2 * rnd.below(height / 2)) = 1;
   }
   return m;
+}
+
+// `page` with the rectangles {x, y, width, height} inked.
+Mask withRects(Mask page, std::initializer_list<std::array<int, 4>> rects) {
+  for (const std::array<int, 4>& r : rects) drawRect(page, r[0], r[1], r[2], r[3]);
+  return page;
 }
 
 struct GroupCase {
@@ -104,29 +112,13 @@ TEST(Jbig2Jbig2dec, LosslessGroups) {
          return std::vector<Mask>{m};
        }},
       {"1-px-wide bars at both edges and inside", false,
-       [] {
-         Mask m(90, 70);
-         drawRect(m, 0, 0, 1, 70);
-         drawRect(m, 89, 3, 1, 50);
-         drawRect(m, 40, 10, 1, 33);
-         return std::vector<Mask>{m};
-       }},
+       [] { return std::vector<Mask>{withRects(Mask(90, 70), {{0, 0, 1, 70}, {89, 3, 1, 50}, {40, 10, 1, 33}})}; }},
       {"rules wider than 64 pixels", false,
-       [] {
-         Mask m(700, 60);
-         drawRect(m, 3, 5, 650, 1);
-         drawRect(m, 0, 20, 700, 3);
-         drawRect(m, 100, 40, 65, 2);
-         return std::vector<Mask>{m};
-       }},
+       [] { return std::vector<Mask>{withRects(Mask(700, 60), {{3, 5, 650, 1}, {0, 20, 700, 3}, {100, 40, 65, 2}})}; }},
       {"a page-size frame around text", false,
        [] {
-         Mask m = glyphPage(8, 16, 300, 160);
-         drawRect(m, 0, 0, 300, 2);
-         drawRect(m, 0, 158, 300, 2);
-         drawRect(m, 0, 0, 2, 160);
-         drawRect(m, 298, 0, 2, 160);
-         return std::vector<Mask>{m};
+         return std::vector<Mask>{
+             withRects(glyphPage(8, 16, 300, 160), {{0, 0, 300, 2}, {0, 158, 300, 2}, {0, 0, 2, 160}, {298, 0, 2, 160}})};
        }},
       {"shapes out of order: falling and rising heights, positions back and forth", false,
        [] {
@@ -148,13 +140,7 @@ namespace {
 // The shapes the encoder makes of the group, classified the same way and drawn with OR, page by page.
 std::vector<Mask> modelOf(const std::vector<Mask>& pages, int32_t policy) {
   Orvane::SimpleArray<AutoPtr<JB2Page>> group;
-  for (const Mask& m : pages) {
-    group.add(JB2Page::create(m.width, m.height));
-    const std::vector<uint8_t> packed = m.packed();
-    extractShapes(m.width, m.height, 1, m.stride(), packed.data(), nullptr, 0, 0, group[group.getSize() - 1].get());
-  }
-  AutoPtr<JB2Dictionary> dict = JB2Dictionary::create();
-  generateSharedDictionary(group, dict.get(), policy, 21, false);
+  const AutoPtr<JB2Dictionary> dict = classifyGroup(pages, policy, group);
   std::vector<Mask> out;
   for (uint32_t p = 0; p < group.getSize(); ++p) {
     Mask m(pages[p].width, pages[p].height);

@@ -13,7 +13,7 @@
 namespace {
 
 using iw44test::Image;
-using iw44test::TempDir;
+using orv_test::TempDir;
 using Orvane::String;
 using Orvane::Utf8Str;
 using Orvane::DjVu::JPXEncoder;
@@ -250,14 +250,14 @@ TEST(JpxDecode, RateMatchesOpjCompress) {
   std::string error;
   ASSERT_TRUE(decodeWithOpenJpeg(dir, "ours", payload, &ours, &error)) << error;
 
-  iw44test::writePnm(dir.path("source.ppm"), source);
+  iw44test::writePnm(dir.file("source.ppm"), source);
   std::string text;
-  ASSERT_EQ(iw44test::run("opj_compress -I -r 20 -n 5 -i " + iw44test::quote(dir.path("source.ppm")) + " -o " +
-                              iw44test::quote(dir.path("theirs.jp2")),
+  ASSERT_EQ(iw44test::run("opj_compress -I -r 20 -n 5 -i " + iw44test::quote(dir.file("source.ppm")) + " -o " +
+                              iw44test::quote(dir.file("theirs.jp2")),
                           &text),
             0)
       << text;
-  const Bytes reference = iw44test::readFile(dir.path("theirs.jp2"));
+  const Bytes reference = iw44test::readFile(dir.file("theirs.jp2"));
   ASSERT_TRUE(decodeWithOpenJpeg(dir, "theirs", reference, &theirs, &error)) << error;
   const double oursPsnr = iw44test::psnr(ours, source);
   const double theirsPsnr = iw44test::psnr(theirs, source);

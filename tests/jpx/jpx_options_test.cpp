@@ -95,8 +95,8 @@ TEST(JpxOptions, NumbersReadTheSameInEveryLocale) { checkNumbers(); }
 
 // Builds de_DE.UTF-8 into a temporary LOCPATH and runs the text and number cases under it.
 TEST(JpxOptions, CommaDecimalLocaleChangesNothing) {
-  iw44test::TempDir dir;
-  const std::string locales = dir.path("locales");
+  orv_test::TempDir dir;
+  const std::string locales = dir.file("locales");
   std::string output;
   ASSERT_EQ(iw44test::run("mkdir -p " + iw44test::quote(locales) + " && localedef -i de_DE -f UTF-8 " +
                               iw44test::quote(locales + "/de_DE.UTF-8"),

@@ -12,6 +12,7 @@ namespace jpxtest {
 
 using iw44test::quote;
 using iw44test::run;
+using orv_test::requireTool;
 
 Layer layerOf(const Image& image, int padding) {
   Layer layer;
@@ -42,10 +43,10 @@ void writeFile(const std::string& path, const Bytes& bytes) {
 }
 }  // namespace
 
-bool decodeWithOpenJpeg(const iw44test::TempDir& dir, const std::string& name, const Bytes& payload, Image* out,
+bool decodeWithOpenJpeg(const orv_test::TempDir& dir, const std::string& name, const Bytes& payload, Image* out,
                         std::string* error) {
-  const std::string jp2 = dir.path(name + ".jp2");
-  const std::string pnm = dir.path(name + ".pnm");
+  const std::string jp2 = dir.file(name + ".jp2");
+  const std::string pnm = dir.file(name + ".pnm");
   writeFile(jp2, payload);
   std::string text;
   const int status = run("opj_decompress -i " + quote(jp2) + " -o " + quote(pnm), &text);
@@ -55,8 +56,8 @@ bool decodeWithOpenJpeg(const iw44test::TempDir& dir, const std::string& name, c
   return out->channels != 0;
 }
 
-std::string dumpWithOpenJpeg(const iw44test::TempDir& dir, const std::string& name, const Bytes& payload) {
-  const std::string jp2 = dir.path(name + ".jp2");
+std::string dumpWithOpenJpeg(const orv_test::TempDir& dir, const std::string& name, const Bytes& payload) {
+  const std::string jp2 = dir.file(name + ".jp2");
   writeFile(jp2, payload);
   std::string text;
   EXPECT_EQ(run("opj_dump -i " + quote(jp2), &text), 0) << text;
@@ -65,10 +66,7 @@ std::string dumpWithOpenJpeg(const iw44test::TempDir& dir, const std::string& na
 
 bool haveOpenJpegTools() {
   for (const char* tool : {"opj_decompress", "opj_compress", "opj_dump"}) {
-    if (run(std::string("command -v ") + tool + " >/dev/null") != 0) {
-      ADD_FAILURE() << "The test oracle '" << tool << "' is not on PATH (install libopenjp2-tools)";
-      return false;
-    }
+    if (!requireTool(tool)) return false;
   }
   return true;
 }

@@ -31,11 +31,11 @@ Bytes encodeLayer(const Layer& layer, int photometric, const Orvane::DjVu::JPXEn
 
 // Writes the payload as <name>.jp2 in the directory and decodes it with opj_decompress into a
 // PGM or PPM; false with the tool's text in `error` when the tool fails or warns of an error.
-bool decodeWithOpenJpeg(const iw44test::TempDir& dir, const std::string& name, const Bytes& payload, Image* out,
+bool decodeWithOpenJpeg(const orv_test::TempDir& dir, const std::string& name, const Bytes& payload, Image* out,
                         std::string* error);
 
 // The text opj_dump prints for the payload (written as <name>.jp2).
-std::string dumpWithOpenJpeg(const iw44test::TempDir& dir, const std::string& name, const Bytes& payload);
+std::string dumpWithOpenJpeg(const orv_test::TempDir& dir, const std::string& name, const Bytes& payload);
 
 // Fails the test, naming the tool and its package, when one of the OpenJPEG tools is missing.
 bool haveOpenJpegTools();

@@ -15,9 +15,6 @@
 #include "oracle_util.h"
 #include "orv_win32util.h"
 
-using kernels_test::ScratchDir;
-using kernels_test::onPath;
-
 using Orvane::DjVu::Imaging::Rect;
 using Orvane::DjVu::Imaging::resample;
 namespace internal = _Orv_Internal_NS_;
@@ -203,7 +200,7 @@ TEST(Resample, RampsShrinkToTheSpanCentre) {
 }
 
 TEST(Resample, EnlargementAgreesWithImageMagickOnSmoothContent) {
-  ASSERT_TRUE(onPath("convert")) << "the oracle convert (ImageMagick) is not on PATH";
+  ASSERT_TRUE(orv_test::requireTool("convert"));
   const int32_t w = 64, h = 48;
   Image src(w, h, 1);
   for (int32_t y = 0; y < h; ++y) {
@@ -211,8 +208,8 @@ TEST(Resample, EnlargementAgreesWithImageMagickOnSmoothContent) {
       src.at(x, y) = uint8_t(128 + 60 * std::sin(x * 0.07) * std::cos(y * 0.05) + 0.8 * x - 0.5 * y);
     }
   }
-  const ScratchDir scratch("resample_magick");
-  const std::filesystem::path& dir = scratch.path;
+  const orv_test::TempDir scratch("resample_magick");
+  const std::filesystem::path dir = scratch.path();
   kernels_test::writeFile(dir / "in.pgm", "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" +
                                               std::string(src.px.begin(), src.px.end()));
   const std::string cmd = "cd '" + dir.string() + "' && convert in.pgm -filter triangle -resize 200% -depth 8 out.pgm";

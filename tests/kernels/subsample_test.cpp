@@ -17,8 +17,6 @@
 #include "djv_imageutils.h"
 #include "oracle_util.h"
 
-using kernels_test::ScratchDir;
-using kernels_test::onPath;
 using kernels_test::readFile;
 using kernels_test::writeFile;
 
@@ -445,9 +443,7 @@ TEST(Subsample, BackgroundBesideStrokesIsPaper) {
 
 
 TEST(Subsample, RegistersWithDdjvu) {
-  for (const char* tool : {"c44", "djvuextract", "djvumake", "ddjvu"}) {
-    ASSERT_TRUE(onPath(tool)) << "the oracle " << tool << " is not on PATH (Debian package djvulibre-bin)";
-  }
+  for (const char* tool : {"c44", "djvuextract", "djvumake", "ddjvu"}) ASSERT_TRUE(orv_test::requireTool(tool));
   // A 10x10 page with columns 0-4 black; the background layer at 6 with an all-white mask.
   Page p = greyPage(10, 10);
   for (int32_t y = 0; y < 10; ++y) {
@@ -456,8 +452,8 @@ TEST(Subsample, RegistersWithDdjvu) {
   const std::vector<uint8_t> layer = layerOf(p, 6, 1, (6 * 6 * 6) / 9);
   ASSERT_EQ(layer.size(), 4u);
 
-  const ScratchDir scratch("subsample_ddjvu");
-  const std::filesystem::path& dir = scratch.path;
+  const orv_test::TempDir scratch("subsample_ddjvu");
+  const std::filesystem::path dir = scratch.path();
   std::string ppm = "P6\n2 2\n255\n";
   for (uint8_t v : layer) ppm += std::string(3, char(v));
   writeFile(dir / "bg.ppm", ppm);

@@ -12,6 +12,7 @@
 #include "djv_maskscaling.h"
 #include "djv_resample.h"
 #include "jb2/jb2_extract.h"
+#include "jb2/jb2_page_impl.h"
 #include "orv_error.h"
 #include "orv_stream.h"
 #include "orv_win32util.h"

@@ -32,6 +32,22 @@ struct PlainNode : ReferableNoTS {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Threads and rounds of the contention tests.
+constexpr int kThreads = 4;
+constexpr int kRounds = 20000;
+
+// Runs `round` kRounds times on each of kThreads threads at once and waits for them.
+template <class Round>
+void onThreadsAtOnce(Round round) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) round();
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
 }  // namespace
 
 TEST(AutoPtr, AssigningTheNextOfTheHeldObjectKeepsTheNextAlive) {
@@ -106,18 +122,10 @@ TEST(AutoPtr, ReleaseOfTheLastReferenceReturnsZeroAfterDeletingItself) {
 TEST(AutoPtr, ThreadsTakingAndDroppingReferencesEndWithTheStartingCount) {
   std::atomic<int> deaths{0};
   AutoPtr<Node> shared = new Node(0, &deaths);
-  constexpr int kThreads = 4;
-  constexpr int kRounds = 20000;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < kRounds; ++i) {
-        AutoPtr<Node> local = shared.get();
-        AutoPtr<Node> copy = local;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
+  onThreadsAtOnce([&] {
+    AutoPtr<Node> local = shared.get();
+    AutoPtr<Node> copy = local;
+  });
   EXPECT_EQ(shared->getRefCount(), 1);
   EXPECT_EQ(deaths, 0);
 }
@@ -188,19 +196,11 @@ TEST(Mutex, IsRecursiveAndExcludesOtherThreads) {
 TEST(Mutex, SerialisesUpdatesOfPlainData) {
   Mutex m;
   int64_t counter = 0;  // plain on purpose: ThreadSanitizer checks the mutex protects it
-  constexpr int kThreads = 4;
-  constexpr int kRounds = 20000;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < kRounds; ++i) {
-        AutoLock outer(&m);
-        AutoLock inner(&m);
-        ++counter;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
+  onThreadsAtOnce([&] {
+    AutoLock outer(&m);
+    AutoLock inner(&m);
+    ++counter;
+  });
   EXPECT_EQ(counter, int64_t(kThreads) * kRounds);
 }
 

@@ -1,4 +1,5 @@
-// Runs an outside tool (found on PATH) as a test oracle and captures what it prints.
+// Runs an outside tool (found on PATH) as a test oracle and captures what it prints; requireTool
+// and shellQuote come from tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,19 +8,10 @@
 
 #include <string>
 
+#include "../support/oracle.h"
 #include "orv_test_util.h"
 
 namespace orv_test {
-
-// Quotes a text for the shell.
-inline std::string shellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
-  }
-  return quoted + "'";
-}
 
 // Runs `command` through the shell and returns its standard output; a tool that cannot be started
 // or that fails is a test failure naming the command.
@@ -28,17 +20,6 @@ inline std::string runOracle(const std::string& command) {
   const int status = orv_test::runCapture(command, &output);
   if (status != 0) ADD_FAILURE() << "oracle failed (status " << status << "; is it installed and on PATH?): " << command;
   return output;
-}
-
-// Fails the test (never skips it) when `tool` is not on PATH.
-inline bool requireTool(const char* tool) {
-  const std::string check = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  const int status = system(check.c_str());
-  if (status != 0) {
-    ADD_FAILURE() << "test oracle '" << tool << "' is not on PATH (scripts/setup installs it)";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace orv_test

@@ -36,7 +36,7 @@ int32_t eexistCode() { return getErrorCodeFromErrno(EEXIST); }
 }  // namespace
 
 TEST(DiskStorage, AccessDispositionTable) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string old = "old content";
   // Expected: 0 opens; otherwise the error code. `content` is the file afterwards.
   struct Expect {
@@ -59,7 +59,7 @@ TEST(DiskStorage, AccessDispositionTable) {
   for (int32_t access = 0; access <= 4; ++access) {
     for (int32_t disp = -1; disp <= 6; ++disp) {
       for (bool exists : {false, true}) {
-        const std::string path = dir / ("f" + std::to_string(access) + "_" + std::to_string(disp) + (exists ? "e" : "m"));
+        const std::string path = dir.file("f" + std::to_string(access) + "_" + std::to_string(disp) + (exists ? "e" : "m"));
         if (exists) writeFile(path, old);
         const Expect e = expected(access, disp, exists);
         const std::string name = "access " + std::to_string(access) + ", disposition " + std::to_string(disp) +
@@ -94,8 +94,8 @@ TEST(DiskStorage, AccessDispositionTable) {
 }
 
 TEST(DiskStorage, SharingBetweenReadersAndWriters) {
-  ScratchDir dir;
-  const std::string path = dir / "shared";
+  TempDir dir;
+  const std::string path = dir.file("shared");
   writeFile(path, "keep me");
   {
     AutoPtr<DiskStorage> reader = DiskStorage::create(str(path), kAccessRead, kOpenExisting);
@@ -138,8 +138,8 @@ TEST(DiskStorage, SharingBetweenReadersAndWriters) {
 }
 
 TEST(DiskStorage, ByteRangeLocks) {
-  ScratchDir dir;
-  const std::string path = dir / "locks";
+  TempDir dir;
+  const std::string path = dir.file("locks");
   writeFile(path, std::string(100, 'l'));
   // An exclusive lock needs a descriptor open for writing; descriptors from the handle factory
   // hold no whole-file lock, so two of them may write one file.
@@ -187,8 +187,8 @@ TEST(DiskStorage, ByteRangeLocks) {
 }
 
 TEST(DiskStorage, EndOfFileFlagAndRewind) {
-  ScratchDir dir;
-  const std::string path = dir / "sixty";
+  TempDir dir;
+  const std::string path = dir.file("sixty");
   writeFile(path, std::string(60, 's'));
   AutoPtr<DiskStorage> s = DiskStorage::create(str(path), kAccessRead, kOpenExisting);
   char buf[100];
@@ -216,8 +216,8 @@ TEST(DiskStorage, EndOfFileFlagAndRewind) {
 }
 
 TEST(DiskStorage, PositionsAndSize) {
-  ScratchDir dir;
-  const std::string path = dir / "pos";
+  TempDir dir;
+  const std::string path = dir.file("pos");
   AutoPtr<DiskStorage> s = DiskStorage::create(str(path), kAccessReadWrite, kCreateNew);
   s->writeBytes("0123456789", 10);
   s->setPos(100);
@@ -241,8 +241,8 @@ TEST(DiskStorage, PositionsAndSize) {
 }
 
 TEST(DiskStorage, FlushFailuresAndTheFilesWithNothingToSync) {
-  ScratchDir dir;
-  AutoPtr<DiskStorage> s = DiskStorage::create(str(dir / "flush"), kAccessWrite, kCreateNew);
+  TempDir dir;
+  AutoPtr<DiskStorage> s = DiskStorage::create(str(dir.file("flush")), kAccessWrite, kCreateNew);
   s->writeBytes("x", 1);
   s->flushBuffer();
   fsyncFailures = 1;
@@ -269,8 +269,8 @@ TEST(DiskStorage, DiskFull) {
   expectThrow([&] { full->writeBytes("x", 1); }, 0, "DiskStorageImpl::writeBytes", "/dev/full");
   full->flushBuffer();
   // A file size limit: the write past it fails with EFBIG, the bytes before it stay.
-  ScratchDir dir;
-  const std::string path = dir / "limited";
+  TempDir dir;
+  const std::string path = dir.file("limited");
   EXPECT_EQ(inChild([&] {
               signal(SIGXFSZ, SIG_IGN);
               struct rlimit rl = {4096, 4096};
@@ -289,34 +289,38 @@ TEST(DiskStorage, DiskFull) {
 }
 
 TEST(DiskStorage, OnlyRegularFilesByPath) {
-  ScratchDir dir;
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
-  ASSERT_EQ(symlink("sub", (dir / "linkToDir").c_str()), 0);
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("sub", dir.file("linkToDir").c_str()), 0);
+  constexpr const char* kFolder = ": a folder, not a file";
+  constexpr const char* kSpecial = ": not a regular file";
   struct Case {
     std::string path;
     int32_t access;
+    const char* kind;  // what the text says the path is
   } const cases[] = {
-      {dir / "fifo", kAccessRead},  {dir / "fifo", kAccessWrite}, {dir / "fifo", kAccessReadWrite},
-      {dir / "sub", kAccessRead},   {dir / "sub", kAccessWrite},  {dir / "linkToDir", kAccessRead},
-      {"/dev/null", kAccessRead},   {"/dev/null", kAccessWrite},
+      {dir.file("fifo"), kAccessRead, kSpecial}, {dir.file("fifo"), kAccessWrite, kSpecial},
+      {dir.file("fifo"), kAccessReadWrite, kSpecial}, {dir.file("sub"), kAccessRead, kFolder},
+      {dir.file("sub"), kAccessWrite, kFolder}, {dir.file("linkToDir"), kAccessRead, kFolder},
+      {"/dev/null", kAccessRead, kSpecial}, {"/dev/null", kAccessWrite, kSpecial},
   };
   for (const Case& c : cases) {
     const std::string name = c.path + " with access " + std::to_string(c.access);
-    expectThrow([&] { DiskStorage::create(str(c.path), c.access, kOpenExisting); }, errAccessDenied, c.path.c_str(), name);
+    expectThrow([&] { DiskStorage::create(str(c.path), c.access, kOpenExisting); }, errAccessDenied,
+                (c.path + c.kind).c_str(), name);
   }
   // The handle factory takes any descriptor.
-  const int fd = open((dir / "fifo").c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = open(dir.file("fifo").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   AutoPtr<DiskStorage> s = DiskStorage::create(fd, kAccessReadWrite);
   s->writeBytes("ab", 2);
-  char buf[2];
-  EXPECT_EQ(s->readBytes(buf, 2, true), 2u);
+  readExactly(s.get(), 2);
   expectThrow([&] { DiskStorage::create(-1, kAccessRead); }, 0, nullptr, "negative descriptor");
 }
 
 TEST(DiskStorage, TemporaryFiles) {
-  ScratchDir dir;
+  TempDir dir;
   const char* oldTmp = std::getenv("TMPDIR");
   const std::string saved = oldTmp ? oldTmp : "";
   setenv("TMPDIR", dir.path().c_str(), 1);
@@ -325,8 +329,7 @@ TEST(DiskStorage, TemporaryFiles) {
   EXPECT_TRUE(t->getName().isEmpty());
   t->writeBytes("temp", 4);
   t->setPos(0);
-  char buf[4];
-  EXPECT_EQ(t->readBytes(buf, 4, true), 4u);
+  readExactly(t.get(), 4);
   // The file lives in $TMPDIR without a name.
   char link[4096];
   const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(t->getHandle())).c_str(), link, sizeof link - 1);
@@ -336,31 +339,66 @@ TEST(DiskStorage, TemporaryFiles) {
   expectThrow([&] { t->duplicate(); }, 0, nullptr, "duplicate of a temporary file");
 }
 
+// A folder given to createTemp takes the place of $TMPDIR; a folder where no file can be made is
+// named in the failure, with the reason.
+TEST(DiskStorage, TemporaryFilesInAGivenFolder) {
+  TempDir dir;
+  AutoPtr<DiskStorage> t = DiskStorage::createTemp(str(dir.path()));
+  t->writeBytes("temp", 4);
+  char link[4096];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(t->getHandle())).c_str(), link, sizeof link - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(link, size_t(n)).rfind(dir.path() + "/", 0), 0u) << std::string(link, size_t(n));
+  EXPECT_TRUE(namesWithPrefix(dir.path(), "").size() == 2u) << "only . and ..";
+  writeFile(dir.file("file"), "x");
+  const struct {
+    std::string folder;
+    const char* reason;
+  } unusable[] = {{dir.file("missing"), "No such file or directory"}, {dir.file("file"), "Not a directory"}};
+  for (const auto& u : unusable) {
+    for (bool asTmpdir : {false, true}) {
+      const std::string what = u.folder + (asTmpdir ? " as TMPDIR" : " given");
+      const char* oldTmp = std::getenv("TMPDIR");
+      const std::string saved = oldTmp ? oldTmp : "";
+      if (asTmpdir) setenv("TMPDIR", u.folder.c_str(), 1);
+      try {
+        DiskStorage::createTemp(asTmpdir ? String() : str(u.folder));
+        ADD_FAILURE() << what << ": no exception";
+      } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find(u.reason), std::string::npos) << what << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find("on creating a temporary file in " + u.folder), std::string::npos)
+            << what << ": " << e.what();
+      }
+      if (oldTmp) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+    }
+  }
+}
+
 TEST(DirectoryEnumerator, YieldsFilesAndFoldersInByteOrder) {
-  ScratchDir dir;
-  for (const char* name : {"b", "a", "B", "a0", "\xC3\xA9", "\xFF\xFE"}) writeFile(dir / name, "x");
-  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
-  ASSERT_EQ(symlink(".", (dir / "loop").c_str()), 0);
-  ASSERT_EQ(symlink("a", (dir / "toFile").c_str()), 0);
-  ASSERT_EQ(symlink("missing", (dir / "dangling").c_str()), 0);
-  ASSERT_EQ(symlink("cycle2", (dir / "cycle1").c_str()), 0);
-  ASSERT_EQ(symlink("cycle1", (dir / "cycle2").c_str()), 0);
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  TempDir dir;
+  for (const char* name : {"b", "a", "B", "a0", "\xC3\xA9", "\xFF\xFE"}) writeFile(dir.file(name), "x");
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(".", dir.file("loop").c_str()), 0);
+  ASSERT_EQ(symlink("a", dir.file("toFile").c_str()), 0);
+  ASSERT_EQ(symlink("missing", dir.file("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("cycle2", dir.file("cycle1").c_str()), 0);
+  ASSERT_EQ(symlink("cycle1", dir.file("cycle2").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   DirectoryEnumerator* e = DirectoryEnumerator::create(str(dir.path() + "/"));
   std::vector<std::string> got;
   for (String s = e->next(); !s.isEmpty(); s = e->next()) got.push_back(std::string(s.getBuffer(), size_t(s.getLength())));
   EXPECT_TRUE(e->next().isEmpty());
   e->destroy();
   std::vector<std::string> want;
-  for (const char* name : {"B", "a", "a0", "b", "loop", "sub", "toFile", "\xC3\xA9", "\xFF\xFE"}) want.push_back(dir / name);
+  for (const char* name : {"B", "a", "a0", "b", "loop", "sub", "toFile", "\xC3\xA9", "\xFF\xFE"}) want.push_back(dir.file(name));
   EXPECT_EQ(got, want);
-  EXPECT_TRUE(File::isDirectory(str(dir / "loop"))) << "a link to a folder is a folder";
+  EXPECT_TRUE(File::isDirectory(str(dir.file("loop")))) << "a link to a folder is a folder";
 
-  ScratchDir empty;
+  TempDir empty;
   DirectoryEnumerator* none = DirectoryEnumerator::create(str(empty.path()));
   EXPECT_TRUE(none->next().isEmpty());
   none->destroy();
-  DirectoryEnumerator* missing = DirectoryEnumerator::create(str(empty / "missing"));
+  DirectoryEnumerator* missing = DirectoryEnumerator::create(str(empty.file("missing")));
   EXPECT_TRUE(missing->next().isEmpty());
   missing->destroy();
 }
@@ -418,50 +456,50 @@ TEST(Path, Table) {
 }
 
 TEST(File, CopyRemoveReplaceAndWorkingFiles) {
-  ScratchDir dir;
-  writeFile(dir / "src", "source bytes", 0640);
-  writeFile(dir / "dst", "a much longer destination text");
-  EXPECT_TRUE(File::copy(str(dir / "dst"), str(dir / "src")));
-  EXPECT_EQ(readFile(dir / "dst"), "source bytes");
-  EXPECT_FALSE(File::copy(str(dir / "x"), str(dir / "missing")));
+  TempDir dir;
+  writeFile(dir.file("src"), "source bytes", 0640);
+  writeFile(dir.file("dst"), "a much longer destination text");
+  EXPECT_TRUE(File::copy(str(dir.file("dst")), str(dir.file("src"))));
+  EXPECT_EQ(readFile(dir.file("dst")), "source bytes");
+  EXPECT_FALSE(File::copy(str(dir.file("x")), str(dir.file("missing"))));
   EXPECT_EQ(errno, ENOENT);
-  const String w = File::createWorkingFile(str(dir / "target"));
+  const String w = File::createWorkingFile(str(dir.file("target")));
   ASSERT_FALSE(w.isEmpty());
   EXPECT_EQ(std::string(Path::getFileName(w).c_str()).rfind(".~wt", 0), 0u) << w.c_str();
   EXPECT_EQ(Path::getFileName(w).getLength(), 10);
   EXPECT_EQ(statOf(w.c_str()).st_mode & 07777, 0600u);
   writeFile(w.c_str(), "replacement", 0600);
-  writeFile(dir / "target", "old", 0640);
-  EXPECT_TRUE(File::replace(w, str(dir / "target")));
-  EXPECT_EQ(readFile(dir / "target"), "replacement");
-  EXPECT_EQ(statOf(dir / "target").st_mode & 07777, 0640u) << "the target's mode is kept";
+  writeFile(dir.file("target"), "old", 0640);
+  EXPECT_TRUE(File::replace(w, str(dir.file("target"))));
+  EXPECT_EQ(readFile(dir.file("target")), "replacement");
+  EXPECT_EQ(statOf(dir.file("target")).st_mode & 07777, 0640u) << "the target's mode is kept";
   EXPECT_FALSE(exists(w.c_str()));
-  EXPECT_TRUE(File::remove(str(dir / "target")));
-  EXPECT_FALSE(File::remove(str(dir / "target")));
-  EXPECT_TRUE(File::createWorkingFile(str(dir / "missing/target")).isEmpty());
+  EXPECT_TRUE(File::remove(str(dir.file("target"))));
+  EXPECT_FALSE(File::remove(str(dir.file("target"))));
+  EXPECT_TRUE(File::createWorkingFile(str(dir.file("missing/target"))).isEmpty());
 }
 
 TEST(File, IdentityThroughLinksAndReadableFolders) {
-  ScratchDir dir;
-  writeFile(dir / "a", "x");
-  writeFile(dir / "b", "x");
-  ASSERT_EQ(symlink("a", (dir / "toA").c_str()), 0);
-  ASSERT_EQ(link((dir / "a").c_str(), (dir / "hardA").c_str()), 0);
-  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+  TempDir dir;
+  writeFile(dir.file("a"), "x");
+  writeFile(dir.file("b"), "x");
+  ASSERT_EQ(symlink("a", dir.file("toA").c_str()), 0);
+  ASSERT_EQ(link(dir.file("a").c_str(), dir.file("hardA").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
   File::FileId a, other;
-  ASSERT_TRUE(File::getFileId(str(dir / "a"), &a));
+  ASSERT_TRUE(File::getFileId(str(dir.file("a")), &a));
   for (const char* same : {"toA", "hardA", "sub/../a"}) {
-    ASSERT_TRUE(File::getFileId(str(dir / same), &other)) << same;
+    ASSERT_TRUE(File::getFileId(str(dir.file(same)), &other)) << same;
     EXPECT_TRUE(other == a) << same;
   }
-  ASSERT_TRUE(File::getFileId(str(dir / "b"), &other));
+  ASSERT_TRUE(File::getFileId(str(dir.file("b")), &other));
   EXPECT_FALSE(other == a);
-  EXPECT_FALSE(File::getFileId(str(dir / "missing"), &other));
+  EXPECT_FALSE(File::getFileId(str(dir.file("missing")), &other));
   EXPECT_EQ(errno, ENOENT);
 
-  EXPECT_TRUE(File::canReadDirectory(str(dir / "sub")));
-  EXPECT_FALSE(File::canReadDirectory(str(dir / "a")));
+  EXPECT_TRUE(File::canReadDirectory(str(dir.file("sub"))));
+  EXPECT_FALSE(File::canReadDirectory(str(dir.file("a"))));
   EXPECT_EQ(errno, ENOTDIR);
-  EXPECT_FALSE(File::canReadDirectory(str(dir / "missing")));
+  EXPECT_FALSE(File::canReadDirectory(str(dir.file("missing"))));
   EXPECT_EQ(errno, ENOENT);
 }

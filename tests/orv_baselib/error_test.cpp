@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -17,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "../support/temp_dir.h"
 #include "orv_format.h"
 #include "orv_misc.h"
 
@@ -170,21 +170,11 @@ namespace {
 // Points _KVMT_DEBUG_FILE into a folder of its own for the test's duration.
 class DebugFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "orv_debugfile_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << "mkdtemp " << tmpl;
-    dir_ = tmpl;
-    path_ = dir_ + "/debug.log";
-  }
-  void TearDown() override {
-    unsetenv("_KVMT_DEBUG_FILE");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void TearDown() override { unsetenv("_KVMT_DEBUG_FILE"); }
   void point(const std::string& path) { ASSERT_EQ(setenv("_KVMT_DEBUG_FILE", path.c_str(), 1), 0); }
 
-  std::string dir_;
-  std::string path_;
+  const orv_test::TempDir dir_{"orv_debugfile"};
+  const std::string path_ = dir_.file("debug.log");
 };
 
 }  // namespace
@@ -252,7 +242,7 @@ TEST_F(DebugFile, ConcurrentThrowsLeaveWholeRecords) {
 }
 
 TEST_F(DebugFile, SymlinkAtThePathIsNotFollowed) {
-  const std::string target = dir_ + "/target";
+  const std::string target = dir_.file("target");
   { std::ofstream(target).put('\0'); }
   ASSERT_EQ(truncate(target.c_str(), 0), 0);
   ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
@@ -282,7 +272,7 @@ TEST_F(DebugFile, NewFileIsPrivate) {
 
 TEST_F(DebugFile, NameLongerThanAPathIsNotCutShort) {
   // Cut to PATH_MAX - 1 bytes, the name would be "<dir>/././.../log", a file that can be created.
-  std::string name = dir_ + "/";
+  std::string name = dir_.path() + "/";
   while (name.size() + 3 < size_t(PATH_MAX - 1)) name += "./";
   name.resize(size_t(PATH_MAX - 1) - 3, '/');
   name += "log";

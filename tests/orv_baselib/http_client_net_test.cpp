@@ -219,16 +219,20 @@ TEST_F(HttpClient, ClientCertificateWhoseSubjectHoldsTheUserAgent) {
 }
 
 // Answers that stop: a server that never answers, a body that stops midway, a body cut short by
-// a close. Each fails (never as the end of the body) within a few seconds of a 2 s time-out.
+// a close. Each fails (never as the end of the body) at the 2 s time-out, long before the server
+// would give up.
 TEST_F(HttpClient, StalledAndCutAnswersFailInsteadOfEnding) {
   constexpr uint32_t kTimeoutMs = 2000;
+  // A hang guard of five times the time-out; the stalling server waits longer still.
+  constexpr double kHangGuardSeconds = 5 * kTimeoutMs / 1000.0;
+  constexpr int kServerStallMs = 30000;
   const std::string half(500, 'h');
   ScriptedServer server([&](const ScriptedServer::Request& r, size_t, ScriptedServer::Connection& c) {
     if (r.line().find("/silent") != std::string::npos) {
-      c.stall(8000);
+      c.stall(kServerStallMs);
     } else if (r.line().find("/stall") != std::string::npos) {
       c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + half);
-      c.stall(8000);
+      c.stall(kServerStallMs);
     } else {
       c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + half);
     }
@@ -243,7 +247,7 @@ TEST_F(HttpClient, StalledAndCutAnswersFailInsteadOfEnding) {
   const auto silent = failureOf([&] { get(m.get(), server.url("/silent")); });
   EXPECT_EQ(silent.first, errOperationFailed) << silent.second;
   EXPECT_NE(silent.second.find("Timeout"), std::string::npos) << silent.second;
-  EXPECT_LT(seconds(start), 5.0);
+  EXPECT_LT(seconds(start), kHangGuardSeconds);
 
   for (const char* path : {"/stall", "/cut"}) {
     for (bool readAll : {false, true}) {
@@ -267,7 +271,7 @@ TEST_F(HttpClient, StalledAndCutAnswersFailInsteadOfEnding) {
       if (!readAll) {
         EXPECT_EQ(got, half) << path;
       }
-      EXPECT_LT(seconds(start), 5.0) << path;
+      EXPECT_LT(seconds(start), kHangGuardSeconds) << path;
     }
   }
 }
@@ -325,9 +329,13 @@ TEST_F(HttpClient, ATricklingAnswerEndsAtItsDeadline) {
   EXPECT_LT(secondsSince(start), 10.0);
 }
 
-// A cancel request ends a wait for the server within a second, in post and in a read, with the
-// request's own failure; once it is withdrawn, the manager serves the next request.
-TEST_F(HttpClient, ACancelRequestEndsAWaitWithinASecond) {
+// A cancel request ends a wait for the server, in post and in a read, with the request's own
+// failure; once it is withdrawn, the manager serves the next request. How soon it ends the wait is
+// measured by bench/stop_bench.cpp (HttpCancel).
+TEST_F(HttpClient, ACancelRequestEndsAWaitWithTheRequestsOwnFailure) {
+  // A hang guard, not a speed bound: a cancel ends the wait within a few milliseconds, and the
+  // trickle would go on for 20 s.
+  constexpr double kHangGuardSeconds = 5;
   ScriptedServer server(trickle());
   AutoPtr<HttpManager> m = manager(60000);
   for (const char* path : {"/header", "/body"}) {
@@ -345,7 +353,7 @@ TEST_F(HttpClient, ACancelRequestEndsAWaitWithinASecond) {
       if (read.first) ORV_THROW("test", read.first, read.second.c_str());
     });
     stopper.join();
-    EXPECT_LT(secondsSince(requested), 1.0);
+    EXPECT_LT(secondsSince(requested), kHangGuardSeconds);
     EXPECT_EQ(failure.first, errOperationFailed);
     EXPECT_NE(failure.second.find("Cancelled (reason 15)."), std::string::npos) << failure.second;
     clearCancelRequest();

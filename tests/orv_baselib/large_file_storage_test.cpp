@@ -37,8 +37,8 @@ void makeFiveGig(const std::string& path) {
 }  // namespace
 
 TEST(LargeFiles, WritesSpanning4GiBReadBack) {
-  ScratchDir dir;
-  const std::string path = dir / "span";
+  TempDir dir;
+  const std::string path = dir.file("span");
   AutoPtr<DiskStorage> s = DiskStorage::create(str(path), kAccessReadWrite, kCreateNew);
   s->setPos(k4G - 3);
   s->writeBytes("abcdef", 6);
@@ -46,25 +46,21 @@ TEST(LargeFiles, WritesSpanning4GiBReadBack) {
   EXPECT_EQ(s->getSize(), k4G + 3);
   EXPECT_EQ(bytesAt(path, k4G - 3, 6), "abcdef");
   s->setPos(k4G - 3);
-  char buf[6];
-  EXPECT_EQ(s->readBytes(buf, 6, true), 6u);
-  EXPECT_EQ(std::string(buf, 6), "abcdef");
+  EXPECT_EQ(readExactly(s.get(), 6), "abcdef");
   s->setPosRelative(-int64_t(k4G));
   EXPECT_EQ(s->getPos(), 3u);
   expectSparse(path, "write across 2^32");
 }
 
 TEST(LargeFiles, PositionFromTheEndAndSetEofAt5GiB) {
-  ScratchDir dir;
-  const std::string path = dir / "five";
+  TempDir dir;
+  const std::string path = dir.file("five");
   makeFiveGig(path);
   AutoPtr<DiskStorage> s = DiskStorage::create(str(path), kAccessReadWrite, kOpenExisting);
   EXPECT_EQ(s->getSize(), k5G + 3);
   s->setPosFromEnd(-3);
   EXPECT_EQ(s->getPos(), k5G);
-  char buf[3];
-  EXPECT_EQ(s->readBytes(buf, 3, true), 3u);
-  EXPECT_EQ(std::string(buf, 3), "xyz");
+  EXPECT_EQ(readExactly(s.get(), 3), "xyz");
   s->setPos(k5G);
   s->setEof();
   EXPECT_EQ(uint64_t(statOf(path).st_size), k5G);
@@ -73,8 +69,8 @@ TEST(LargeFiles, PositionFromTheEndAndSetEofAt5GiB) {
 }
 
 TEST(LargeFiles, LockFromAbove4GiBToTheEnd) {
-  ScratchDir dir;
-  const std::string path = dir / "locked";
+  TempDir dir;
+  const std::string path = dir.file("locked");
   writeFile(path, "");
   AutoPtr<DiskStorage> a = DiskStorage::create(open(path.c_str(), O_RDWR | O_CLOEXEC), kAccessReadWrite);
   AutoPtr<DiskStorage> b = DiskStorage::create(open(path.c_str(), O_RDWR | O_CLOEXEC), kAccessReadWrite);
@@ -86,17 +82,15 @@ TEST(LargeFiles, LockFromAbove4GiBToTheEnd) {
 }
 
 TEST(LargeFiles, CopiesOfA5GiBFileStaySparse) {
-  ScratchDir dir;
-  const std::string target = dir / "doc";
+  TempDir dir;
+  const std::string target = dir.file("doc");
   makeFiveGig(target);
   {
     AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(target), kAccessReadWrite, kDispositionDefault);
     const std::string working = "/proc/self/fd/" + std::to_string(s->getHandle());  // nameless
     EXPECT_EQ(s->getSize(), k5G + 3);
     s->setPos(k5G);
-    char buf[3];
-    EXPECT_EQ(s->readBytes(buf, 3, true), 3u);
-    EXPECT_EQ(std::string(buf, 3), "xyz");
+    EXPECT_EQ(readExactly(s.get(), 3), "xyz");
     EXPECT_EQ(bytesAt(working, k5G - 2, 5), std::string("\0\0xyz", 5));
     expectSparse(working, "edit copy");
     s->setPos(0);
@@ -106,9 +100,9 @@ TEST(LargeFiles, CopiesOfA5GiBFileStaySparse) {
   EXPECT_EQ(bytesAt(target, 0, 4), "head");
   EXPECT_EQ(bytesAt(target, k5G, 3), "xyz");
   expectSparse(target, "committed edit copy");
-  ASSERT_TRUE(File::copy(str(dir / "copy"), str(target)));
-  EXPECT_EQ(uint64_t(statOf(dir / "copy").st_size), k5G + 3);
-  EXPECT_EQ(bytesAt(dir / "copy", k5G, 3), "xyz");
-  EXPECT_EQ(bytesAt(dir / "copy", 0, 4), "head");
-  expectSparse(dir / "copy", "File::copy");
+  ASSERT_TRUE(File::copy(str(dir.file("copy")), str(target)));
+  EXPECT_EQ(uint64_t(statOf(dir.file("copy")).st_size), k5G + 3);
+  EXPECT_EQ(bytesAt(dir.file("copy"), k5G, 3), "xyz");
+  EXPECT_EQ(bytesAt(dir.file("copy"), 0, 4), "head");
+  expectSparse(dir.file("copy"), "File::copy");
 }

@@ -12,6 +12,7 @@
 
 using namespace Orvane;
 using storage_test::expectThrow;
+using storage_test::readExactly;
 
 #if defined(__SANITIZE_ADDRESS__)
 // An allocation above 64 MiB returns null here, so a reader that allocates a hostile length up
@@ -165,8 +166,7 @@ TEST(MemoryStorage, ReadOnlyRefusals) {
   for (const Case& c : cases) {
     expectThrow([&] { c.op(s.get()); }, c.code, "The instance is read-only!", c.name);
   }
-  char buf[3];
-  EXPECT_EQ(s->readBytes(buf, 3, true), 3u);
+  readExactly(s.get(), 3);
   s->setPos(1);
   AutoPtr<Storage> dup = s->duplicate();
   EXPECT_EQ(dup->getPos(), 1u);
@@ -183,9 +183,7 @@ TEST(MemoryStorage, CreateReadOnlyNeverWritesTheCallersArray) {
   expectThrow([&] { s->setReadOnly(false); }, errOperationFailed, "The instance is read-only!", "setReadOnly(false)");
   AutoPtr<Storage> dup = s->duplicate();
   expectThrow([&] { dup->writeBytes("x", 1); }, errWriteFailed, "The instance is read-only!", "duplicate write");
-  char buf[5];
-  EXPECT_EQ(dup->readBytes(buf, 5, true), 5u);
-  EXPECT_EQ(std::string(buf, 5), "const");
+  EXPECT_EQ(readExactly(dup.get(), 5), "const");
   EXPECT_EQ(array.getAllocationUnit(), unit) << "the caller's array is not touched";
 }
 
@@ -212,9 +210,7 @@ TEST(MemoryStorage, DuplicateOutlivesItsOriginal) {
     dup = s->duplicate();
     dupOfDup = dup->duplicate();
   }
-  char buf[6];
-  EXPECT_EQ(dup->readBytes(buf, 6, true), 6u);
-  EXPECT_EQ(std::string(buf, 6), "rvives");
+  EXPECT_EQ(readExactly(dup.get(), 6), "rvives");
   dup = nullptr;
   dupOfDup->writeBytes("XY", 2);
   dupOfDup->setPos(0);

@@ -66,22 +66,22 @@ class RecordingProvider : public Orvane::CredentialProvider {
 class NetTest : public ::testing::Test {
  protected:
   NetTest() {
-    mkdir((folder_ / "pki").c_str(), 0700);
-    mkdir((folder_ / "www").c_str(), 0755);
-    mkdir((folder_ / "certs").c_str(), 0700);
+    mkdir(folder_.file("pki").c_str(), 0700);
+    mkdir(folder_.file("www").c_str(), 0755);
+    mkdir(folder_.file("certs").c_str(), 0700);
     _Orv_Internal_NS_::setTerminalFactoryForTest(&PtyAnswerer::factory, &pty_);
   }
   ~NetTest() override { _Orv_Internal_NS_::setTerminalFactoryForTest(nullptr, nullptr); }
 
   TestPki& pki() {
-    if (!pki_) pki_ = std::make_unique<TestPki>(folder_ / "pki");
+    if (!pki_) pki_ = std::make_unique<TestPki>(folder_.file("pki"));
     return *pki_;
   }
-  std::string path(const std::string& name) const { return folder_ / name; }
-  std::string www() const { return folder_ / "www"; }
+  std::string path(const std::string& name) const { return folder_.file(name); }
+  std::string www() const { return folder_.file("www"); }
   // A folder of its own for one server's configuration and logs.
   std::string serverDir(const std::string& name) {
-    const std::string d = folder_ / name;
+    const std::string d = folder_.file(name);
     mkdir(d.c_str(), 0700);
     return d;
   }
@@ -89,8 +89,8 @@ class NetTest : public ::testing::Test {
   Orvane::HttpManagerOptions options(uint32_t timeoutMs = 10000) {
     Orvane::HttpManagerOptions o;
     // The CA is made when a TLS server is; no TLS request reads the file before.
-    o.caFile = str(folder_ / "pki/ca.pem");
-    o.clientCertDirectory = str(folder_ / "certs");
+    o.caFile = str(folder_.file("pki/ca.pem"));
+    o.clientCertDirectory = str(folder_.file("certs"));
     o.connectTimeoutMs = timeoutMs;
     o.stallTimeoutMs = timeoutMs;
     return o;
@@ -118,7 +118,7 @@ class NetTest : public ::testing::Test {
     return r->post(nullptr, 0);
   }
 
-  ScratchFolder folder_;
+  TempDir folder_{"orv_net"};
   PtyAnswerer pty_;
   std::unique_ptr<TestPki> pki_;
 };

@@ -1,4 +1,5 @@
-// Helpers of the base-library tests: running an oracle command, temporary folders, TZ for a scope.
+// Helpers of the base-library tests: running an oracle command, TZ for a scope, and the shared
+// temporary folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "../support/temp_dir.h"
 
 namespace orv_test {
 
@@ -50,24 +53,6 @@ inline std::string runCommand(const std::string& command) {
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
-
-// A fresh directory under the temporary folder, removed with its contents at the end.
-class TempDir {
- public:
-  TempDir() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/orv_test_XXXXXX";
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
-    path_ = pattern;
-  }
-  ~TempDir() { EXPECT_EQ(system(("rm -rf '" + path_ + "'").c_str()), 0); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Sets TZ for the scope and restores the former value (or its absence) afterwards.
 class ScopedTimeZone {

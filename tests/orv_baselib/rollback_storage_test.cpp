@@ -78,8 +78,8 @@ TEST(RollbackStorage, OutcomeTable) {
       for (int32_t access : {kAccessWrite, kAccessReadWrite}) {
         for (int32_t disp = 0; disp <= 5; ++disp) {
           for (bool exists : {false, true}) {
-            ScratchDir dir;
-            const std::string target = dir / "doc.djvu";
+            TempDir dir;
+            const std::string target = dir.file("doc.djvu");
             if (exists) writeFile(target, kOld);
             const Outcome want = expected(access, disp, exists);
             const std::string name = std::string(kind.name) + ", access " + std::to_string(access) + ", disposition " +
@@ -94,21 +94,19 @@ TEST(RollbackStorage, OutcomeTable) {
               // beside it: a named working file stands there, a nameless one nowhere in the folder.
               const std::vector<std::string> working = workingFiles(dir.path());
               const std::string w = nameOf(s.get());
-              EXPECT_EQ(w.rfind(dir / ".~wt", 0), 0u) << name << ": " << w;
-              EXPECT_EQ(w.size(), (dir / "").size() + 10) << name << ": " << w;
+              EXPECT_EQ(w.rfind(dir.file(".~wt"), 0), 0u) << name << ": " << w;
+              EXPECT_EQ(w.size(), dir.file("").size() + 10) << name << ": " << w;
               EXPECT_EQ(allNames(dir.path()).size(), (exists ? 1u : 0u) + (named ? 1u : 0u)) << name;
               if (named) {
                 ASSERT_EQ(working.size(), 1u) << name;
-                EXPECT_EQ(w, dir / working[0]) << name;
+                EXPECT_EQ(w, dir.file(working[0])) << name;
               } else {
                 EXPECT_TRUE(working.empty()) << name;
               }
               EXPECT_EQ(readFile(target), exists ? kOld : "<missing>") << name;
               EXPECT_EQ(s->getSize(), want == kEditCopy ? kOld.size() : 0u) << name;
               if (want == kEditCopy) {
-                char buf[3];
-                EXPECT_EQ(s->readBytes(buf, 3, true), 3u) << name;
-                EXPECT_EQ(std::string(buf, 3), "old") << name;
+                EXPECT_EQ(readExactly(s.get(), 3, name), "old") << name;
                 s->setPos(0);
               }
               s->writeBytes("NEW", 3);
@@ -130,8 +128,8 @@ TEST(RollbackStorage, OutcomeTable) {
 }
 
 TEST(RollbackStorage, ReadModeAndRefusedCodes) {
-  ScratchDir dir;
-  const std::string target = dir / "doc";
+  TempDir dir;
+  const std::string target = dir.file("doc");
   writeFile(target, kOld);
   AutoPtr<DiskStorageWithRollback> r = DiskStorageWithRollback::create(str(target), kAccessRead, kDispositionDefault);
   EXPECT_EQ(nameOf(r.get()), target);
@@ -150,7 +148,7 @@ TEST(RollbackStorage, ReadModeAndRefusedCodes) {
     expectThrow([&] { DiskStorageWithRollback::create(str(target), c.access, c.disp); }, c.code, nullptr,
                 "access " + std::to_string(c.access) + " disposition " + std::to_string(c.disp));
   }
-  expectThrow([&] { DiskStorageWithRollback::create(str(dir / "missing"), kAccessRead, kOpenExisting); }, errNotFound, nullptr,
+  expectThrow([&] { DiskStorageWithRollback::create(str(dir.file("missing")), kAccessRead, kOpenExisting); }, errNotFound, nullptr,
               "reading a missing file");
   AutoPtr<DiskStorageWithRollback> w = DiskStorageWithRollback::create(str(target), kAccessWrite, kDispositionDefault);
   expectThrow([&] { w->duplicate(); }, errDuplicateFailed, "DiskStorageWithRollback: could not duplicate the storage!",
@@ -158,8 +156,8 @@ TEST(RollbackStorage, ReadModeAndRefusedCodes) {
 }
 
 TEST(RollbackStorage, FirstCommitOnANewNameWins) {
-  ScratchDir dir;
-  const std::string target = dir / "new.djvu";
+  TempDir dir;
+  const std::string target = dir.file("new.djvu");
   AutoPtr<DiskStorageWithRollback> first = DiskStorageWithRollback::create(str(target), kAccessWrite, kDispositionDefault);
   AutoPtr<DiskStorageWithRollback> second = DiskStorageWithRollback::create(str(target), kAccessWrite, kDispositionDefault);
   first->writeBytes("first", 5);
@@ -177,29 +175,29 @@ TEST(RollbackStorage, ReleaseRemovesOnlyItsOwnWorkingFile) {
   {
     // A named working file moved away, and another file put under its name.
     const UsingKind usingKind(kKinds[1]);
-    ScratchDir dir;
-    AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(dir / "doc"), kAccessWrite, kDispositionDefault);
+    TempDir dir;
+    AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(dir.file("doc")), kAccessWrite, kDispositionDefault);
     const std::string working = nameOf(s.get());
-    ASSERT_EQ(rename(working.c_str(), (dir / "moved").c_str()), 0);
+    ASSERT_EQ(rename(working.c_str(), dir.file("moved").c_str()), 0);
     writeFile(working, "someone else's");
     s = nullptr;
     EXPECT_EQ(readFile(working), "someone else's");
-    EXPECT_EQ(readFile(dir / "doc"), "<missing>");
+    EXPECT_EQ(readFile(dir.file("doc")), "<missing>");
   }
   // Another file under the name that a nameless working file would be linked under stays, whether
   // the storage is released or commits over an existing target (it links under a fresh name).
   for (bool commit : {false, true}) {
     const std::string what = commit ? "committed" : "released";
-    ScratchDir dir;
-    writeFile(dir / "doc", kOld);
-    AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(dir / "doc"), kAccessWrite, kDispositionDefault);
+    TempDir dir;
+    writeFile(dir.file("doc"), kOld);
+    AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(dir.file("doc")), kAccessWrite, kDispositionDefault);
     const std::string working = nameOf(s.get());
     writeFile(working, "someone else's");
     s->writeBytes("new", 3);
     if (commit) s->commit();
     s = nullptr;
     EXPECT_EQ(readFile(working), "someone else's") << what;
-    EXPECT_EQ(readFile(dir / "doc"), commit ? "new" : kOld) << what;
+    EXPECT_EQ(readFile(dir.file("doc")), commit ? "new" : kOld) << what;
     EXPECT_EQ(allNames(dir.path()).size(), 2u) << what << ": nothing but the target and the other file";
   }
 }
@@ -220,8 +218,8 @@ TEST(RollbackStorage, FailedCommitKeepsEverythingAndMayBeRetried) {
     const bool named = kind.refusal != 0;
     for (const Case& c : cases) {
       const std::string what = std::string(kind.name) + ", " + c.name;
-      ScratchDir dir;
-      const std::string target = dir / "doc";
+      TempDir dir;
+      const std::string target = dir.file("doc");
       if (c.existing) writeFile(target, kOld);
       AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(target), kAccessWrite, kDispositionDefault);
       const std::string working = nameOf(s.get());
@@ -267,9 +265,9 @@ TEST(RollbackStorage, AFolderThatCannotBeSyncedAfterThePublicationIsNoFailure) {
     const UsingKind usingKind(kind);
     for (bool existing : {false, true}) {
       const std::string what = std::string(kind.name) + (existing ? ", existing target" : ", new target");
-      ScratchDir dir, logs;
-      const DebugFileAt debugFile(logs / "debug");
-      const std::string target = dir / "doc";
+      TempDir dir, logs;
+      const DebugFileAt debugFile(logs.file("debug"));
+      const std::string target = dir.file("doc");
       if (existing) writeFile(target, kOld);
       AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(target), kAccessWrite, kDispositionDefault);
       s->writeBytes("new", 3);
@@ -286,7 +284,7 @@ TEST(RollbackStorage, AFolderThatCannotBeSyncedAfterThePublicationIsNoFailure) {
       EXPECT_EQ(readFile(target), "new") << what;
       EXPECT_EQ(nameOf(s.get()), target) << what;
       EXPECT_TRUE(workingFiles(dir.path()).empty()) << what;
-      const std::string noted = readFile(logs / "debug");
+      const std::string noted = readFile(logs.file("debug"));
       EXPECT_NE(noted.find(target + kNoted), std::string::npos) << what << ": " << noted;
       EXPECT_NE(noted.find("Input/output error"), std::string::npos) << what << ": " << noted;
       s->writeBytes("er", 2);
@@ -300,9 +298,9 @@ TEST(RollbackStorage, AFolderThatCannotBeSyncedAfterThePublicationIsNoFailure) {
   const uid_t user = root ? 65534 : geteuid();
   for (bool existing : {false, true}) {
     const std::string what = existing ? "unreadable folder, existing target" : "unreadable folder, new target";
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
-    const std::string folder = dir / "out";
+    const std::string folder = dir.file("out");
     const std::string target = folder + "/doc";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     if (existing) {
@@ -310,7 +308,7 @@ TEST(RollbackStorage, AFolderThatCannotBeSyncedAfterThePublicationIsNoFailure) {
       ASSERT_EQ(chown(target.c_str(), user, user), 0);
     }
     ASSERT_EQ(chmod(folder.c_str(), root ? 0733 : 0333), 0);
-    const std::string log = dir / "debug";
+    const std::string log = dir.file("debug");
     writeFile(log, "", 0600);
     ASSERT_EQ(chown(log.c_str(), user, user), 0);
     const DebugFileAt debugFile(log);
@@ -340,8 +338,8 @@ TEST(RollbackStorage, AFolderThatCannotBeSyncedAfterThePublicationIsNoFailure) {
 }
 
 TEST(RollbackStorage, AfterCommitTheSameDescriptorWritesTheTarget) {
-  ScratchDir dir;
-  const std::string target = dir / "doc";
+  TempDir dir;
+  const std::string target = dir.file("doc");
   writeFile(target, kOld, 0640);
   AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(target), kAccessWrite, kDispositionDefault);
   s->writeBytes("abcdef", 6);
@@ -363,33 +361,33 @@ TEST(RollbackStorage, AfterCommitTheSameDescriptorWritesTheTarget) {
 }
 
 TEST(RollbackStorage, SymbolicLinksStayLinks) {
-  ScratchDir dir;
-  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
-  writeFile(dir / "sub/doc", kOld);
-  ASSERT_EQ(link((dir / "sub/doc").c_str(), (dir / "hard").c_str()), 0);
-  ASSERT_EQ(symlink("sub/doc", (dir / "out").c_str()), 0);
-  ASSERT_EQ(symlink("sub/fresh", (dir / "dangling").c_str()), 0);
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+  writeFile(dir.file("sub/doc"), kOld);
+  ASSERT_EQ(link(dir.file("sub/doc").c_str(), dir.file("hard").c_str()), 0);
+  ASSERT_EQ(symlink("sub/doc", dir.file("out").c_str()), 0);
+  ASSERT_EQ(symlink("sub/fresh", dir.file("dangling").c_str()), 0);
   for (const char* link : {"out", "dangling"}) {
-    AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(dir / link), kAccessWrite, kDispositionDefault);
-    EXPECT_EQ(std::string(Path::getDirectory(s->getName()).c_str()), dir / "sub/")
+    AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(dir.file(link)), kAccessWrite, kDispositionDefault);
+    EXPECT_EQ(std::string(Path::getDirectory(s->getName()).c_str()), dir.file("sub/"))
         << link << ": the working file is in the linked file's folder";
     s->writeBytes("new", 3);
     s->commit();
-    EXPECT_EQ(nameOf(s.get()), dir / (std::string(link) == "out" ? "sub/doc" : "sub/fresh")) << link;
+    EXPECT_EQ(nameOf(s.get()), dir.file(std::string(link) == "out" ? "sub/doc" : "sub/fresh")) << link;
   }
   struct stat st;
-  ASSERT_EQ(lstat((dir / "out").c_str(), &st), 0);
+  ASSERT_EQ(lstat(dir.file("out").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(readFile(dir / "out"), "new");
-  EXPECT_EQ(readFile(dir / "sub/fresh"), "new");
-  ASSERT_EQ(lstat((dir / "dangling").c_str(), &st), 0);
+  EXPECT_EQ(readFile(dir.file("out")), "new");
+  EXPECT_EQ(readFile(dir.file("sub/fresh")), "new");
+  ASSERT_EQ(lstat(dir.file("dangling").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(readFile(dir / "hard"), kOld) << "a hard link keeps the replaced file's content";
+  EXPECT_EQ(readFile(dir.file("hard")), kOld) << "a hard link keeps the replaced file's content";
 }
 
 TEST(RollbackStorage, ReadOnlyTargetIsRefusedAtConstruction) {
-  ScratchDir dir;
-  const std::string target = dir / "ro";
+  TempDir dir;
+  const std::string target = dir.file("ro");
   writeFile(target, kOld, 0444);
   // As root every file is writable: the check runs as an ordinary user.
   const uid_t user = geteuid() == 0 ? 65534 : geteuid();
@@ -410,8 +408,8 @@ TEST(RollbackStorage, ReadOnlyTargetIsRefusedAtConstruction) {
 }
 
 TEST(RollbackStorage, ModesOfThePublishedFile) {
-  ScratchDir dir;
-  const std::string target = dir / "kept";
+  TempDir dir;
+  const std::string target = dir.file("kept");
   writeFile(target, kOld, 0640);
   const bool root = geteuid() == 0;
   if (root) {
@@ -430,7 +428,7 @@ TEST(RollbackStorage, ModesOfThePublishedFile) {
     EXPECT_EQ(statOf(target).st_gid, 65534u);
   }
   for (mode_t mask : {022, 027, 077}) {
-    const std::string fresh = dir / ("fresh" + std::to_string(mask));
+    const std::string fresh = dir.file("fresh" + std::to_string(mask));
     const mode_t old = umask(mask);
     {
       AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(fresh), kAccessWrite, kDispositionDefault);
@@ -442,9 +440,9 @@ TEST(RollbackStorage, ModesOfThePublishedFile) {
 }
 
 TEST(RollbackStorage, DiskFullLeavesTheTargetAndNoWorkingFile) {
-  ScratchDir dir;
-  const std::string small = dir / "small";
-  const std::string big = dir / "big";
+  TempDir dir;
+  const std::string small = dir.file("small");
+  const std::string big = dir.file("big");
   writeFile(small, kOld);
   writeFile(big, std::string(8192, 'b'));
   auto limited = [](const std::function<int()>& f) {
@@ -529,8 +527,8 @@ TEST(RollbackStorage, KilledRunLeavesOldOrAllAndNeverAPartialFile) {
   umask(mask);
   const mode_t newMode = 0666u & ~mask;
   {
-    ScratchDir probe;
-    AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(probe / "x"), kAccessWrite, kDispositionDefault);
+    TempDir probe;
+    AutoPtr<DiskStorageWithRollback> s = DiskStorageWithRollback::create(str(probe.file("x")), kAccessWrite, kDispositionDefault);
     ASSERT_TRUE(workingFiles(probe.path()).empty())
         << "the scratch folder's file system makes no nameless files, which this test is about";
   }
@@ -539,9 +537,9 @@ TEST(RollbackStorage, KilledRunLeavesOldOrAllAndNeverAPartialFile) {
     // A first run measures how long the commit takes here, so that the kills spread over it.
     int commitUs = 0;
     {
-      ScratchDir dir;
-      if (existing) writeFile(dir / "out.djvu", kOld, 0640);
-      Writer w = spawnWriter(dir / "out.djvu");
+      TempDir dir;
+      if (existing) writeFile(dir.file("out.djvu"), kOld, 0640);
+      Writer w = spawnWriter(dir.file("out.djvu"));
       readLines(w.out, kChunks);
       const auto start = std::chrono::steady_clock::now();
       EXPECT_EQ(readLines(w.out, 1), 1) << "the writer did not commit";
@@ -554,8 +552,8 @@ TEST(RollbackStorage, KilledRunLeavesOldOrAllAndNeverAPartialFile) {
     std::vector<Point> points = {{0, 0}, {0, 2000}, {1, 0}, {kChunks / 2, 0}, {kChunks - 1, 0}};
     for (int step = 0; step <= 15; ++step) points.push_back({kChunks, commitUs * step / 10});
     for (const Point& p : points) {
-      ScratchDir dir;
-      const std::string target = dir / "out.djvu";
+      TempDir dir;
+      const std::string target = dir.file("out.djvu");
       ino_t inode = 0;
       if (existing) {
         writeFile(target, kOld, 0640);
@@ -591,10 +589,10 @@ TEST(RollbackStorage, KilledRunLeavesOldOrAllAndNeverAPartialFile) {
         EXPECT_LE(working.size(), existing ? 1u : 0u) << name;
         for (const std::string& f : working) {
           ++leftLinked;
-          EXPECT_EQ(statOf(dir / f).st_mode & 07777, 0640u) << name;
-          EXPECT_TRUE(readFile(dir / f) == all) << name;
+          EXPECT_EQ(statOf(dir.file(f)).st_mode & 07777, 0640u) << name;
+          EXPECT_TRUE(readFile(dir.file(f)) == all) << name;
           EXPECT_EQ(f.size(), 10u) << name;
-          unlink((dir / f).c_str());
+          unlink(dir.file(f).c_str());
         }
       }
     }

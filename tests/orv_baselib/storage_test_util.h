@@ -1,5 +1,5 @@
-// Helpers of the storage tests: scratch folders, file facts, expected exceptions, child processes
-// and the fsync fault switch.
+// Helpers of the storage tests: the shared temporary folder, file facts, expected exceptions, child
+// processes and the fsync fault switch.
 #pragma once
 
 #include <dirent.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.h"
 #include "orv_storage.h"
 
 namespace storage_test {
@@ -26,27 +27,7 @@ extern int fsyncFailures;
 extern int fsyncError;
 extern int fsyncPasses;
 
-// A fresh folder under the build's temporary folder, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/orv_storage_XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    path_ = buf.data();
-  }
-  ~ScratchDir() {
-    const std::string cmd = "rm -rf '" + path_ + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << path_;
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using orv_test::TempDir;
 
 inline void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -97,6 +78,13 @@ inline std::vector<std::string> workingFiles(const std::string& dir) { return na
 inline std::string contentOf(int fd) { return readFile("/proc/self/fd/" + std::to_string(fd)); }
 
 inline Orvane::String str(const std::string& s) { return Orvane::String(Orvane::Utf8Str(s.c_str()), int32_t(s.size())); }
+
+// Reads `n` bytes with the read-all flag, which must give all of them, and returns them.
+inline std::string readExactly(Orvane::Stream* s, size_t n, const std::string& what = "") {
+  std::string out(n, '?');
+  EXPECT_EQ(s->readBytes(out.data(), n, true), n) << what;
+  return out;
+}
 
 // Runs `f`, which must throw an Orvane::Exception with `code` (when not 0) whose message holds
 // `text` (when not null).

@@ -49,17 +49,15 @@ TEST(WrapperStorage, DuplicateWritesNothingBackAndOutlivesTheWrapper) {
   }
   EXPECT_EQ(contentOf(source.get()), "payload");
   // The wrapper and its memory copy's owner are gone; the duplicate still reads the bytes.
-  char buf[4];
-  EXPECT_EQ(dup->readBytes(buf, 4, true), 4u);
-  EXPECT_EQ(std::string(buf, 4), "load");
+  EXPECT_EQ(readExactly(dup.get(), 4), "load");
   dup->writeBytes("!", 1);
   dup = nullptr;
   EXPECT_EQ(contentOf(source.get()), "payload") << "a duplicate has no source";
 }
 
 TEST(WrapperStorage, FailingWriteBackIsRecordedNotThrown) {
-  ScratchDir dir;
-  const std::string debugFile = dir / "debug.log";
+  TempDir dir;
+  const std::string debugFile = dir.file("debug.log");
   AutoPtr<MemoryStorage> source = MemoryStorage::create("ro", 2);
   source->setReadOnly(true);
   AutoPtr<WrapperStorage> w = WrapperStorage::create(source.get());

@@ -71,7 +71,7 @@ Bytes perlFilter(const std::string& script, const Bytes& input) {
   if (!orv_test::requireTool("perl")) return {};
   std::string out;
   if (orv_test::runStatus("perl -MCompress::Zlib -e 1", &out) != 0) {
-    ADD_FAILURE() << "perl's Compress::Zlib module is missing (scripts/setup installs perl): " << out;
+    ADD_FAILURE() << "perl's Compress::Zlib module is missing (scripts/test installs perl): " << out;
     return {};
   }
   orv_test::TempDir dir;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../support/test_servers.h"
+#include "cli_test_util.h"
 
 namespace pixfold_test {
 
@@ -31,11 +32,7 @@ inline orv_test::ScriptedServer::Handler piecewiseAnswer(const std::string& head
 }
 
 // How many error lines a run printed.
-inline int errorLineCount(const std::string& out) {
-  int n = 0;
-  for (size_t at = out.find("Error:"); at != std::string::npos; at = out.find("Error:", at + 1)) ++n;
-  return n;
-}
+inline int errorLineCount(const std::string& out) { return countOf(out, "Error:"); }
 
 // The answer of the trickling server: Content-Length 100000, then one byte every 2 s.
 inline orv_test::ScriptedServer::Handler tricklingProfile() {

@@ -47,6 +47,49 @@ TEST(PIXFOLD_LIMITS_SUITE, HostileHeadersFailAtOnceNamingTheFile) {
   }
 }
 
+struct Enlargement {
+  const char* what;
+  std::string profile;  // attributes and children of the profile element
+  const char* planes;   // the planes' size in the line
+};
+
+// A segmenter upsample (or a page upsample) whose planes a letter page cannot take fails that page at
+// once, before any plane is made, in a line that names the file; the page before it converts, and the
+// run ends as one with a skipped input does.
+TEST(PIXFOLD_LIMITS_SUITE, AnUpsampleTheSegmenterCannotTakeFailsThePageNamingTheFile) {
+  for (const char* tool : {"convert", "djvused"}) ASSERT_TRUE(requireTool(tool));
+  TempDir dir;
+  ASSERT_TRUE(run("cd " + quote(dir.path()) + " && convert -size 2550x3300 xc:'#f4eee0' -fill '#203080' "
+                  "-draw 'rectangle 200,200 2350,900' -fill black -draw 'rectangle 200,2600 2350,2620' "
+                  "-depth 8 letter.png && convert -size 100x80 xc:white -fill black "
+                  "-draw 'rectangle 20,20 60,40' -depth 8 small.png"));
+  const std::vector<Enlargement> cases = {
+      // Each plane well below 2 GB, all of them together above.
+      {"segmenter upsample 8", "><segmenter upsample=\"8\"/>", "2550x3300 pixels (upsample 8, block size 16)"},
+      {"segmenter upsample 12", "><segmenter upsample=\"12\"/>", "2550x3300 pixels (upsample 12, block size 16)"},
+      {"segmenter upsample 16", "><segmenter upsample=\"16\"/>", "2550x3300 pixels (upsample 16, block size 16)"},
+      // The encoder's enlarged copy is one of the page's planes.
+      {"page upsample 7", " upsample=\"7\">", "17850x23100 pixels (upsample 1, block size 16)"},
+  };
+  for (const Enlargement& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string xml = "<profile xmlns=\"urn:pixfold:djvu/1.0/profile/\" name=\"u\" encode-mode=\"fg44\"" +
+                            c.profile + "</profile>\n";
+    writeFile(dir.file("p.xml"), std::vector<uint8_t>(xml.begin(), xml.end()));
+    const RunResult r =
+        runPixfoldWithin(dir.path(), {"-profxml", "p.xml", "small.png", "letter.png", "out.djvu"}, kAddressLimit);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_LT(r.seconds, kHangGuardSeconds);
+    const std::string line = "letter.png: Segmenter planes of " + std::string(c.planes) + " would take ";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" MB in all; a page may take 2048 MB\n"), std::string::npos) << r.out;
+    EXPECT_EQ(pageCount(dir.file("out.djvu")), 1);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(r.peakRssKb, kMaxPeakRssKb);
+#endif
+  }
+}
+
 #if defined(PIXFOLD_LARGE_TESTS)
 // A frame of 16000 x 16000 grey whose PNG is 250 kB: the data proves the claim, the page converts.
 TEST(PIXFOLD_LIMITS_SUITE, LargeFrameBackedByItsDataConverts) {

@@ -15,11 +15,6 @@
 namespace pixfold_test {
 namespace {
 
-int countLines(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 TEST(PixfoldOutput, NewOutputTakesTheUmaskAndTimeIsShownOnlyOnSuccess) {
   TempDir dir;
   ASSERT_TRUE(makeScan(dir.path(), "a.png"));
@@ -193,7 +188,7 @@ TEST(PixfoldSignals, StopRequestsLeaveTheOldOutputAndNoWorkingFile) {
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.out.find("Error:"), std::string::npos);
     EXPECT_NE(r.out.find("Interrupted by signal " + std::to_string(signal)), std::string::npos) << r.out;
-    EXPECT_LT(countLines(r.out, "  - OK."), 400);
+    EXPECT_LT(countOf(r.out, "  - OK."), 400);
     EXPECT_EQ(readFile(dir.file("out.djvu")), old);
     EXPECT_FALSE(hasWorkingFile(dir.path()));
   }

@@ -14,19 +14,6 @@
 namespace pixfold_test {
 namespace {
 
-int countOf(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-// The same page `count` times, then the output.
-std::vector<std::string> pagesInto(const std::string& input, int count, const std::string& output) {
-  std::vector<std::string> args(size_t(count), input);
-  args.push_back(output);
-  return args;
-}
-
 // A run that ended before converting anything: exit 1, one error line naming `name`.
 void expectRefusedUnconverted(const RunResult& r, const std::string& name) {
   EXPECT_EQ(r.exitCode, 1) << r.out;

@@ -49,11 +49,6 @@ class ScopedEnv {
   bool had_ = false;
 };
 
-bool xmllintAccepts(const std::string& path) {
-  if (!requireTool("xmllint")) return false;
-  return std::system(("xmllint --noout " + quote(path) + " 2>/dev/null").c_str()) == 0;
-}
-
 // A picture profile: gamma 2.3 and a background of one 20-slice chunk.
 const std::string kPictureProfile =
     profileDoc("name=\"pic\" encode-mode=\"picture\" gamma=\"2.3\"",
@@ -134,7 +129,7 @@ TEST(ProfileCli, TheBuiltInProfileInAnEmptyFolderLeavesAnEmptyRepository) {
   EXPECT_EQ(std::string(text.begin(), text.end()),
             std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<repository xmlns=\"") +
                 kNamespace + "\">\n</repository>\n");
-  EXPECT_TRUE(xmllintAccepts(shared + "/defaults.dprepo"));
+  EXPECT_TRUE(orv_test::xmllintAccepts(shared + "/defaults.dprepo"));
   EXPECT_FALSE(hasWorkingFile(shared));
 }
 
@@ -281,12 +276,11 @@ TEST(ProfileHostile, ValuesTheEncodersRefuseEndTheRunBeforeAnyPage) {
       {"257 chunk-configs", "", "<iw44 id=\"background\">" + manyChunks + "</iw44>",
        "chunk-config count should be in [0 256] range! (value=257)"},
       {"the background's intent on the foreground layer", "", "<iw44 id=\"foreground\" intent=\"BG44\"/>",
-       "intent: the foreground's BG44 and the background's BG44 share the chunk id BG44!"},
+       "intent should be FG44 on a page's foreground! (value=BG44)"},
       {"the foreground's intent on the background layer", "encode-mode=\"fg44\"",
-       "<iw44 id=\"background\" intent=\"FG44\"/>",
-       "intent: the foreground's FG44 and the background's FG44 share the chunk id FG44!"},
+       "<iw44 id=\"background\" intent=\"FG44\"/>", "intent should be BG44 on a page's background! (value=FG44)"},
       {"block-size 2^31", "", "<segmenter block-size=\"2147483648\"/>",
-       "block-size should be in [4 9268] range! (value=2147483648)"},
+       "block-size should be in [4 6425] range! (value=2147483648)"},
       {"cbcr-delay 200", "", "<iw44 id=\"foreground\" cbcr-delay=\"200\"/>",
        "cbcr-delay should be in [0 127] range! (value=200)"},
       {"upsample 65536", "upsample=\"65536\"", "", "upsample should be in [0 65535] range! (value=65536)"},
@@ -316,6 +310,61 @@ TEST(ProfileHostile, ValuesTheEncodersRefuseEndTheRunBeforeAnyPage) {
       EXPECT_FALSE(exists(dir.file("out.djvu")));
     }
     EXPECT_EQ(readFile(repository), std::vector<uint8_t>(repositoryText.begin(), repositoryText.end()));
+  }
+}
+
+struct LayerIntent {
+  const char* layer;    // the iw44 id
+  const char* intent;
+  bool shown;           // the page's own intent for the layer
+  const char* mode;     // the profile's encode-mode
+  const char* option;   // after -profxml, or null
+};
+
+// A page layer of another intent than the page's own (a photo, a thumbnail or a bare image chunk)
+// renders white in ddjvu; the profile is refused before any page, naming the file, the attribute
+// and the value. What is accepted ddjvu shows.
+TEST(ProfileHostile, EveryPageLayerIsShownByDdjvuOrItsIntentRefused) {
+  ASSERT_TRUE(requireTool("ddjvu"));
+  TempDir dir;
+  ASSERT_TRUE(makeScan(dir.path(), "scan.png"));
+  uint32_t w = 0, h = 0;
+  const std::vector<uint8_t> scan = magickRgb(dir.file("scan.png"), 0, &w, &h);
+  std::vector<LayerIntent> cases;
+  for (const char* layer : {"foreground", "background"}) {
+    for (const char* intent : {"IW44", "BG44", "FG44", "PM44", "BM44", "TH44"}) {
+      const bool shown = std::string(intent) == (std::string(layer) == "foreground" ? "FG44" : "BG44");
+      cases.push_back({layer, intent, shown, "fg44", nullptr});
+    }
+  }
+  // A bitonal profile's layers are the pages' once a later option asks for them.
+  cases.push_back({"background", "PM44", false, "bitonal", "-picture"});
+  for (const LayerIntent& c : cases) {
+    SCOPED_TRACE(std::string(c.layer) + " " + c.intent + " in mode " + c.mode);
+    writeText(dir.file("p.xml"), profileDoc(std::string("name=\"p\" encode-mode=\"") + c.mode + "\"",
+                                            std::string("<iw44 id=\"") + c.layer + "\" intent=\"" + c.intent + "\"/>"));
+    std::vector<std::string> args = {"-profxml", "p.xml"};
+    if (c.option) args.push_back(c.option);
+    args.insert(args.end(), {"scan.png", "out.djvu"});
+    const RunResult r = runPixfold(dir.path(), args);
+    if (c.shown) {
+      ASSERT_EQ(r.exitCode, 0) << r.out;
+      Image page;
+      ASSERT_TRUE(renderPage(dir.file("out.djvu"), 1, &page));
+      ASSERT_EQ(page.channels, 3u);
+      EXPECT_GE(psnr(page.pixels, scan), 20.0);
+      ASSERT_EQ(unlink(dir.file("out.djvu").c_str()), 0);
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(errorLines(r.out), 1) << r.out;
+    const std::string line = errorLine(r.out);
+    for (const std::string& part : {dir.file("p.xml") + ": intent should be ", std::string(c.layer),
+                                    "(value=" + std::string(c.intent) + ")"}) {
+      EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("Processing:"), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(dir.file("out.djvu")));
   }
 }
 

@@ -318,10 +318,18 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string quote(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
+std::string quote(const std::string& text) { return orv_test::shellQuote(text); }
+
+int countOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> pagesInto(const std::string& input, int count, const std::string& output) {
+  std::vector<std::string> args(size_t(count), input);
+  args.push_back(output);
+  return args;
 }
 
 }  // namespace pixfold_test

@@ -92,6 +92,10 @@ std::vector<std::string> listFolder(const std::string& folder);
 bool exists(const std::string& path);
 // Quotes a text for the shell.
 std::string quote(const std::string& text);
+// How many times `part` stands in `text` (overlapping places counted).
+int countOf(const std::string& text, const std::string& part);
+// The arguments of a run converting the same page `count` times into `output`.
+std::vector<std::string> pagesInto(const std::string& input, int count, const std::string& output);
 
 }  // namespace pixfold_test
 

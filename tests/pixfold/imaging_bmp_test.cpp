@@ -1,5 +1,5 @@
-// Run-length compressed BMP files (BI_RLE8, BI_RLE4): against PIL, and the codes that would leave
-// the image.
+// BMP files: run-length compressed ones (BI_RLE8, BI_RLE4) against PIL, and the codes that would
+// leave the image; alpha in 16-bit bit fields; compressions the reader does not decode.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -115,6 +115,131 @@ TEST(ImagingBmp, RunLengthCodesStayInsideTheImage) {
       ASSERT_EQ(hr, kOk) << getLastErrorText().c_str();
       EXPECT_EQ(indices, c.indices);
     }
+  }
+}
+
+// A BMP whose header is `headerBytes` long (40; 64, the OS/2 2.x one; 108 or 124) at 2835 dots a
+// metre, with `masks` (red, green, blue, alpha) inside the header from byte 40 on, or after a 40-byte
+// one (three for BI_BITFIELDS, four for BI_ALPHABITFIELDS), then `palette` (0x00RRGGBB) and `data`.
+std::vector<uint8_t> headedBmp(uint32_t headerBytes, int32_t width, int32_t height, uint32_t bits, uint32_t compression,
+                               const std::vector<uint32_t>& masks, const std::vector<uint32_t>& palette,
+                               const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> dib;
+  pixfold_test::put32le(dib, headerBytes);
+  pixfold_test::put32le(dib, uint32_t(width));
+  pixfold_test::put32le(dib, uint32_t(height));
+  pixfold_test::put16le(dib, 1);
+  pixfold_test::put16le(dib, bits);
+  for (uint32_t v : {compression, uint32_t(data.size()), 2835u, 2835u, uint32_t(palette.size()), 0u}) {
+    pixfold_test::put32le(dib, v);
+  }
+  if (headerBytes == 40) {
+    for (size_t i = 0; i < masks.size() && i < (compression == 6 ? 4u : 3u); ++i) pixfold_test::put32le(dib, masks[i]);
+  } else {
+    for (size_t i = 0; i < masks.size() && dib.size() + 4 <= headerBytes; ++i) pixfold_test::put32le(dib, masks[i]);
+    dib.resize(headerBytes, 0);
+  }
+  for (uint32_t rgb : palette) pixfold_test::put32le(dib, rgb);
+  const uint32_t offset = 14 + uint32_t(dib.size());
+  std::vector<uint8_t> b = {'B', 'M'};
+  pixfold_test::put32le(b, offset + uint32_t(data.size()));
+  pixfold_test::put32le(b, 0);
+  pixfold_test::put32le(b, offset);
+  b.insert(b.end(), dib.begin(), dib.end());
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+// A channel's 8-bit value in a bit field of `mask`, exact for 0 and 255 and for the multiples of
+// 255 / (2^bits - 1) the picture below uses.
+uint32_t inField(uint8_t value, uint32_t mask) {
+  uint32_t shift = 0, top = mask;
+  while (!(top & 1)) top >>= 1, ++shift;
+  return (uint32_t(value) * top + 127) / 255 << shift;
+}
+
+struct AlphaLayout {
+  const char* what;
+  uint32_t headerBytes, compression;
+  std::vector<uint32_t> masks;  // red, green, blue, alpha
+};
+
+// 16-bit pixels with an alpha field are composited over white, as 32-bit ones are: each layout
+// against ImageMagick's decoding of a 32-bit BMP of the same picture.
+TEST(ImagingBmp, SixteenBitAlphaIsCompositedAsThirtyTwoBitAlphaIs) {
+  if (!pixfold_test::requireTool("convert")) return;
+  // Opaque, clear and half-covered colours, all exact in 4 bits (136 = 8 x 17) and at 0 and 255 in any width.
+  struct Rgba {
+    uint8_t r, g, b, a;
+  };
+  const std::vector<std::vector<Rgba>> picture = {
+      {{255, 0, 0, 255}, {0, 255, 0, 0}, {0, 0, 255, 255}, {255, 255, 255, 0}, {0, 0, 0, 255}},
+      {{0, 0, 0, 136}, {255, 0, 255, 136}, {0, 255, 255, 255}, {255, 255, 0, 0}, {255, 0, 0, 136}},
+  };
+  const std::vector<AlphaLayout> layouts = {
+      {"4444 in a version 5 header", 124, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}},
+      {"1924 in a version 4 header", 108, 3, {0x8000, 0x7FC0, 0x0030, 0x000F}},
+      {"4444 under BI_ALPHABITFIELDS", 40, 6, {0x00F0, 0x000F, 0xF000, 0x0F00}},
+  };
+  const std::vector<uint32_t> rgba32 = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+  TempDir dir;
+  for (const AlphaLayout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    const int32_t w = int32_t(picture[0].size()), h = int32_t(picture.size());
+    std::vector<uint8_t> data16, data32;
+    for (auto row = picture.rbegin(); row != picture.rend(); ++row) {  // bottom-up
+      for (const Rgba& p : *row) {
+        pixfold_test::put16le(data16, inField(p.r, l.masks[0]) | inField(p.g, l.masks[1]) | inField(p.b, l.masks[2]) |
+                                          inField(p.a, l.masks[3]));
+        pixfold_test::put32le(data32, uint32_t(p.a) << 24 | uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b);
+      }
+      data16.resize((data16.size() + 3) / 4 * 4, 0);
+    }
+    pixfold_test::writeFile(dir.file("a16.bmp"), headedBmp(l.headerBytes, w, h, 16, l.compression, l.masks, {}, data16));
+    pixfold_test::writeFile(dir.file("a32.bmp"), headedBmp(124, w, h, 32, 3, rgba32, {}, data32));
+    std::vector<uint8_t> ours;
+    ASSERT_EQ(decode(dir.file("a16.bmp"), &ours, PixelFormat::Bgr24), kOk) << getLastErrorText().c_str();
+    uint32_t mw = 0, mh = 0;
+    const std::vector<uint8_t> theirs = pixfold_test::magickRgb(dir.file("a32.bmp"), 0, &mw, &mh);
+    ASSERT_EQ(theirs.size(), ours.size());
+    const std::vector<uint8_t> rgb = toRgb(ours);
+    for (size_t i = 0; i < rgb.size(); ++i) EXPECT_NEAR(rgb[i], theirs[i], 1) << "byte " << i;
+  }
+}
+
+struct RefusedCompression {
+  const char* what;
+  uint32_t headerBytes, bits, compression;
+  const char* text;
+};
+
+// A compression the reader does not decode is refused naming the file and the compression: OS/2's
+// Huffman 1-D bilevel rows (compression 3, under its own header or a 40-byte one) are not bit
+// fields, which only 16- and 32-bit pixels have.
+TEST(ImagingBmp, CompressionsItDoesNotDecodeAreRefusedNamingThem) {
+  const RefusedCompression cases[] = {
+      {"Huffman 1-D under the OS/2 2.x header", 64, 1, 3, "BMP compression 3 (Huffman 1-D) is not supported"},
+      {"Huffman 1-D under a 40-byte header", 40, 1, 3, "BMP compression 3 (Huffman 1-D) is not supported"},
+      {"8-bit pixels in bit fields", 40, 8, 3, "BMP compression 3 (Huffman 1-D) is not supported"},
+      {"OS/2 run lengths of 24 bits", 64, 24, 4, "BMP compression 4 (RLE24) is not supported"},
+      {"JPEG", 40, 24, 4, "BMP compression 4 (JPEG) is not supported"},
+      {"PNG", 124, 24, 5, "BMP compression 5 (PNG) is not supported"},
+  };
+  TempDir dir;
+  for (const RefusedCompression& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint32_t> palette;
+    if (c.bits <= 8) {
+      for (uint32_t i = 0; i < (1u << c.bits); ++i) palette.push_back(i * 0x010101 * (255 / ((1u << c.bits) - 1)));
+    }
+    // Rows enough for 16 x 8 pixels at any of the depths, as coded data of some other scheme.
+    const std::vector<uint8_t> data(16 * 8 * 3, 0x5A);
+    const std::string path = dir.file("case.bmp");
+    pixfold_test::writeFile(path, headedBmp(c.headerBytes, 16, 8, c.bits, c.compression, {0xFF0000, 0xFF00, 0xFF},
+                                            palette, data));
+    std::vector<uint8_t> pixels;
+    EXPECT_EQ(decode(path, &pixels, PixelFormat::Bgr24), kErrUnsupported);
+    EXPECT_EQ(std::string(getLastErrorText().c_str()), path + ": " + c.text);
   }
 }
 

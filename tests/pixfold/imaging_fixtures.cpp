@@ -16,21 +16,6 @@
 
 namespace pixfold_test {
 
-TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/pixfold-imaging-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back(0);
-  if (mkdtemp(buf.data())) path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-  if (!path_.empty()) {
-    std::string cmd = "rm -rf '" + path_ + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", path_.c_str());
-  }
-}
-
 std::vector<uint8_t> capture(const std::string& command, bool* ok) {
   std::string out;
   *ok = orv_test::runCapture(command + " 2>/dev/null", &out) == 0;
@@ -42,12 +27,6 @@ bool run(const std::string& command) {
   std::vector<uint8_t> out = capture(command + " 2>&1", &ok);
   EXPECT_TRUE(ok) << "command failed: " << command << "\n" << std::string(out.begin(), out.end());
   return ok;
-}
-
-bool requireTool(const std::string& tool) {
-  const bool found = system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-  EXPECT_TRUE(found) << "the test oracle '" << tool << "' is not installed (scripts/setup installs it)";
-  return found;
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
@@ -337,7 +316,7 @@ std::vector<uint8_t> pilRgb(const std::string& path, uint32_t* width, uint32_t* 
   const std::string python = "/usr/bin/python3";
   std::string probe;
   if (orv_test::runStatus(python + " -c 'import PIL.ImageCms'", &probe) != 0) {
-    ADD_FAILURE() << "the test oracle PIL is missing (scripts/setup installs python3-pil): " << probe;
+    ADD_FAILURE() << "the test oracle PIL is missing (scripts/test installs python3-pil): " << probe;
     return {};
   }
   const std::string script =

@@ -5,24 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "../support/oracle.h"
+#include "../support/temp_dir.h"
+
 namespace pixfold_test {
 
-// A temporary folder removed at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using orv_test::requireTool;
+using orv_test::TempDir;
 
 // Runs a shell command; fails the current test (with its output) when it does not exit 0.
 bool run(const std::string& command);
-// Fails the current test with a clear message when `tool` is not on PATH.
-bool requireTool(const std::string& tool);
 // Runs a command and returns its standard output.
 std::vector<uint8_t> capture(const std::string& command, bool* ok);
 

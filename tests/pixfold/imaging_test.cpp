@@ -190,4 +190,74 @@ INSTANTIATE_TEST_SUITE_P(Imaging, ImagingFormats, ::testing::ValuesIn(kRows), []
   return n;
 });
 
+struct TileKind {
+  const char* name;
+  const char* make;  // the strip source, from SRC or SRCA to OUT
+  int tolerance;     // largest difference per channel against tiff2rgba
+};
+
+struct TileLayout {
+  const char* kind;
+  const char* tiffcp;  // the layout's tiffcp options
+};
+
+// Every tiled layout of every sample layout, uncompressed and compressed, tiles smaller than, across
+// and larger than the 61x47 picture, decodes to tiff2rgba's pixels (libtiff's own RGBA reading,
+// through a mapped file; read through the file's procedures, libtiff refuses every uncompressed tile
+// whose size is not a multiple of 1024 bytes).
+TEST(ImagingTiledTiff, EveryTileLayoutMatchesTiff2rgba) {
+  for (const char* tool : {"convert", "tiffcp", "tiff2rgba"}) ASSERT_TRUE(pixfold_test::requireTool(tool));
+  const std::vector<TileKind> kinds = {
+      {"bilevel", "convert SRC -threshold 50% -type bilevel -depth 1 -compress None OUT", 0},
+      {"grey4", "convert SRC -colorspace Gray -depth 4 -compress None OUT", 0},
+      {"grey8", "convert SRC -colorspace Gray -depth 8 -compress None OUT", 0},
+      {"grey16", "convert SRC -colorspace Gray -depth 16 -compress None OUT", 0},
+      {"palette", "convert SRC -colors 16 -type Palette -compress None OUT", 0},
+      {"rgb8", "convert SRC -type TrueColor -depth 8 -compress None OUT", 0},
+      {"rgb16", "convert SRC -type TrueColor -depth 16 -compress None OUT", 0},
+      {"rgba", "convert SRCA -depth 8 -compress None OUT", 1},
+      {"cmyk", "convert SRC -colorspace CMYK -depth 8 -compress None OUT", 0},
+  };
+  std::vector<TileLayout> layouts;
+  for (const TileKind& k : kinds) {
+    for (const char* tiles : {"-w 16 -l 16", "-w 32 -l 16", "-w 16 -l 48", "-w 64 -l 64"}) {
+      layouts.push_back({k.name, tiles});
+    }
+  }
+  const std::vector<TileLayout> compressed = {
+      {"bilevel", "-c g4 -w 16 -l 16"},      {"bilevel", "-c g3 -w 32 -l 16"},
+      {"grey8", "-c zip -w 16 -l 16"},       {"grey16", "-c lzw:2 -w 32 -l 16"},
+      {"palette", "-c packbits -w 16 -l 16"}, {"rgb8", "-c jpeg:90 -w 16 -l 16"},
+      {"rgb8", "-c lzw:2 -w 32 -l 48"},      {"rgba", "-c zip -w 16 -l 16"},
+      {"cmyk", "-c lzw -w 16 -l 16"},        {"rgb8", "-p separate -w 16 -l 16"},
+      {"rgb8", "-p separate -c zip -w 32 -l 16"},
+  };
+  layouts.insert(layouts.end(), compressed.begin(), compressed.end());
+  TempDir dir;
+  makeSources(dir, "SRC SRCA");
+  for (const TileKind& k : kinds) {
+    ASSERT_TRUE(pixfold_test::run(expand(k.make, dir, dir.file(std::string(k.name) + ".tif"))));
+  }
+  for (const TileLayout& l : layouts) {
+    const std::string options = std::string(l.tiffcp).find("-c ") == std::string::npos ? "-c none " + std::string(l.tiffcp)
+                                                                                       : std::string(l.tiffcp);
+    SCOPED_TRACE(std::string(l.kind) + " " + options);
+    const std::string tiled = dir.file("tiled.tif"), rgba = dir.file("rgba.tif");
+    ASSERT_TRUE(pixfold_test::run("tiffcp " + options + " -t '" + dir.file(std::string(l.kind) + ".tif") + "' '" +
+                                  tiled + "' && tiff2rgba -c none '" + tiled + "' '" + rgba + "'"));
+    // A layout that fails is reported, and the others still run.
+    const std::vector<Decoded> frames = decodeAll(tiled);
+    if (frames.size() != 1) continue;
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> expected = pixfold_test::magickRgb(rgba, 0, &w, &h);
+    EXPECT_EQ(frames[0].width, w);
+    EXPECT_EQ(frames[0].height, h);
+    int tolerance = 0;
+    for (const TileKind& k : kinds) {
+      if (std::string(k.name) == l.kind) tolerance = k.tolerance;
+    }
+    EXPECT_LE(maxDifference(frames[0].rgb, expected), tolerance);
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // texts, and the values the writer refuses.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -225,11 +226,11 @@ TEST(ProfileReaders, DefaultsRangesAndTexts) {
          EXPECT_EQ(s.params.fgSubsample, 12u);
          EXPECT_EQ(s.params.fgParams.quality, 60u);
        }},
-      {"the subsample follows a named intent",
-       profileDoc("name=\"a\" encode-mode=\"picture\"", "<iw44 id=\"background\" intent=\"fg44\"/>"), 0, "",
+      {"a named intent in lower case",
+       profileDoc("name=\"a\" encode-mode=\"picture\"", "<iw44 id=\"background\" intent=\"bg44\"/>"), 0, "",
        [](S s) {
-         EXPECT_EQ(s.params.bgParams.intent, IW44::kIntentFG44);
-         EXPECT_EQ(s.params.bgSubsample, 12u);
+         EXPECT_EQ(s.params.bgParams.intent, IW44::kIntentBG44);
+         EXPECT_EQ(s.params.bgSubsample, 3u);
        }},
       {"other ids are ignored and a later layer overrides an earlier",
        profileDoc("name=\"a\"",
@@ -256,7 +257,7 @@ TEST(ProfileReaders, DefaultsRangesAndTexts) {
          EXPECT_TRUE(s.params.segmenterParams.useFgIfEmpty);
        }},
       {"block-size 3", profileDoc("name=\"a\"", "<segmenter block-size=\"3\"/>"), Orvane::errDataBroken,
-       "block-size should be in [4 9268] range! (value=3)", nullptr},
+       "block-size should be in [4 6425] range! (value=3)", nullptr},
       {"max-palettes 65536", profileDoc("name=\"a\"", "<jb2 max-palettes=\"65536\"/>"), Orvane::errDataBroken,
        "max-palettes should be in [0 65535] range! (value=65536)", nullptr},
       {"an unknown quality policy", profileDoc("name=\"a\"", "<jb2 quality-policy=\"aggressive\"/>"),
@@ -327,7 +328,7 @@ TEST(ProfileReaders, ValuesTheEncodersRefuseAreRefused) {
        [](S s) { EXPECT_TRUE(s.params.bgParams.chunks.isEmpty()); }},
       {"cbcr-delay 128", profileDoc("name=\"a\"", fg + "cbcr-delay=\"128\"/>"), Orvane::errDataBroken,
        "cbcr-delay should be in [0 127] range! (value=128)", nullptr},
-      {"cbcr-delay 256 of an IW44 layer", profileDoc("name=\"a\"", fg + "intent=\"IW44\" cbcr-delay=\"256\"/>"),
+      {"cbcr-delay 256 of a foreground layer", profileDoc("name=\"a\"", fg + "cbcr-delay=\"256\"/>"),
        Orvane::errDataBroken, "cbcr-delay should be in [0 127] range! (value=256)", nullptr},
       {"cbcr-delay 127, 255 and any delay of a BG44 layer, whose chroma starts at its own slice",
        profileDoc("name=\"a\"", fg + "cbcr-delay=\"127\"/>" + bg + "cbcr-delay=\"4000\"/>"), 0, "",
@@ -337,38 +338,15 @@ TEST(ProfileReaders, ValuesTheEncodersRefuseAreRefused) {
        }},
       {"block-size 2^31, which a 32-bit size would take as negative",
        profileDoc("name=\"a\"", "<segmenter block-size=\"2147483648\"/>"), Orvane::errDataBroken,
-       "block-size should be in [4 9268] range! (value=2147483648)", nullptr},
-      {"block-size 9269, whose planes reach 2 GB for any page", profileDoc("name=\"a\"", "<segmenter block-size=\"9269\"/>"),
-       Orvane::errDataBroken, "block-size should be in [4 9268] range! (value=9269)", nullptr},
-      {"block-size 9268", profileDoc("name=\"a\"", "<segmenter block-size=\"9268\"/>"), 0, "",
-       [](S s) { EXPECT_EQ(s.params.segmenterParams.blockSize, 9268); }},
+       "block-size should be in [4 6425] range! (value=2147483648)", nullptr},
+      {"block-size 6426, whose planes take more than 2 GB for any page", profileDoc("name=\"a\"", "<segmenter block-size=\"6426\"/>"),
+       Orvane::errDataBroken, "block-size should be in [4 6425] range! (value=6426)", nullptr},
+      {"block-size 6425", profileDoc("name=\"a\"", "<segmenter block-size=\"6425\"/>"), 0, "",
+       [](S s) { EXPECT_EQ(s.params.segmenterParams.blockSize, 6425); }},
       {"upsample 65536", profileDoc("name=\"a\" upsample=\"65536\""), Orvane::errDataBroken,
        "upsample should be in [0 65535] range! (value=65536)", nullptr},
       {"upsample 65535", profileDoc("name=\"a\" upsample=\"65535\""), 0, "",
        [](S s) { EXPECT_EQ(s.params.upsample, 65535u); }},
-      {"the foreground's intent on the background layer", profileDoc("name=\"a\"", bg + "intent=\"FG44\"/>"),
-       Orvane::errDataBroken, "intent: the foreground's FG44 and the background's FG44 share the chunk id FG44!", nullptr},
-      {"the background's intent on the foreground layer of document pages",
-       profileDoc("name=\"a\" encode-mode=\"fg44\"", fg + "intent=\"BG44\"/>"), Orvane::errDataBroken,
-       "intent: the foreground's BG44 and the background's BG44 share the chunk id BG44!", nullptr},
-      {"one intent for both layers of pages with a foreground layer and a palette",
-       profileDoc("name=\"a\" encode-mode=\"fg44colorjb2\"", fg + "intent=\"PM44\"/>" + bg + "intent=\"PM44\"/>"),
-       Orvane::errDataBroken, "intent: the foreground's PM44 and the background's PM44 share the chunk id PM44!",
-       nullptr},
-      {"one intent for both layers where only the background is coded",
-       profileDoc("name=\"a\" encode-mode=\"colorjb2\"", fg + "intent=\"BG44\"/>"), 0, "",
-       [](S s) { EXPECT_EQ(s.params.fgParams.intent, IW44::kIntentBG44); }},
-      {"IW44 and PM44 layers share JP2K under JPEG-2000",
-       profileDoc("name=\"a\" flags=\"2\"", fg + "intent=\"IW44\"/>" + bg + "intent=\"PM44\"/>"),
-       Orvane::errDataBroken, "intent: the foreground's IW44 and the background's PM44 share the chunk id JP2K!",
-       nullptr},
-      {"IW44 and PM44 layers without JPEG-2000",
-       profileDoc("name=\"a\"", fg + "intent=\"IW44\"/>" + bg + "intent=\"PM44\"/>"), 0, "",
-       [](S s) { EXPECT_EQ(s.params.bgParams.intent, IW44::kIntentPM44); }},
-      {"colour-JB2 pages under JPEG-2000 get a foreground layer",
-       profileDoc("name=\"a\" encode-mode=\"colorjb2\" flags=\"2\"", fg + "intent=\"BG44\"/>"),
-       Orvane::errDataBroken, "intent: the foreground's BG44 and the background's BG44 share the chunk id BGJ2!",
-       nullptr},
       {"JPEG-2000 options that cannot be read", profileDoc("name=\"a\" flags=\"2\" jpx-params=\"rate=abc\""),
        Orvane::errDataBroken, "jpx-params: Invalid parameter: rate=abc", nullptr},
       {"foreground JPEG-2000 options that cannot be read",
@@ -380,6 +358,35 @@ TEST(ProfileReaders, ValuesTheEncodersRefuseAreRefused) {
       {"JPEG-2000 options without JPEG-2000 layers", profileDoc("name=\"a\" jpx-params=\"rate=abc\""), 0, "",
        [](S s) { EXPECT_EQ(str(s.params.jpxParams), "rate=abc"); }},
   };
+  expectReadings(cases);
+}
+
+// A page shows its background only from BG44 chunks and its foreground only from FG44 ones; every
+// other intent on either layer is refused, naming the attribute and the value, in every mode: a
+// later -doc gives a bitonal or colour-JB2 profile's pages both layers.
+TEST(ProfileReaders, APageLayerTakesOnlyItsOwnIntent) {
+  struct Layer {
+    const char* id;
+    const char* own;
+  };
+  std::deque<std::string> texts;  // the cases point into them; a deque never moves its elements
+  std::vector<ReaderCase> cases;
+  for (const Layer& layer : {Layer{"foreground", "FG44"}, Layer{"background", "BG44"}}) {
+    for (const char* mode : {"fg44", "picture", "bitonal", "colorjb2"}) {
+      for (const char* intent : {"IW44", "BG44", "FG44", "PM44", "BM44", "TH44"}) {
+        const std::string element = std::string("<iw44 id=\"") + layer.id + "\" intent=\"" + intent + "\"/>";
+        const std::string doc = profileDoc(std::string("name=\"a\" encode-mode=\"") + mode + "\"", element);
+        const char* what = texts.emplace_back(std::string(layer.id) + " " + intent + " in mode " + mode).c_str();
+        if (std::string(intent) == layer.own) {
+          cases.push_back({what, doc, 0, "", [](const Profile::Settings&) {}});
+          continue;
+        }
+        const char* text = texts.emplace_back(std::string("intent should be ") + layer.own + " on a page's " +
+                                              layer.id + "! (value=" + intent + ")").c_str();
+        cases.push_back({what, doc, Orvane::errDataBroken, text, nullptr});
+      }
+    }
+  }
   expectReadings(cases);
 }
 
@@ -412,7 +419,7 @@ TEST(ProfileReaders, TheWriterRefusesWhatItsReaderWouldRefuse) {
       {"65536 pages per dictionary", [](Profile::Settings& s) { s.pagesPerDictionary = 65536; },
        "dict-freq should be in [0 65535] range! (value=65536)"},
       {"block size 3", [](Profile::Settings& s) { s.params.segmenterParams.blockSize = 3; },
-       "block-size should be in [4 9268] range! (value=3)"},
+       "block-size should be in [4 6425] range! (value=3)"},
       {"noise objects of 65", [](Profile::Settings& s) { s.params.segmenterParams.maxSizeOfNoiseObj = 65; },
        "max-size-of-noise-obj should be in [0 64] range! (value=65)"},
       {"a negative hue threshold", [](Profile::Settings& s) { s.params.segmenterParams.noiseHueThreshold = -1; },
@@ -444,12 +451,16 @@ TEST(ProfileReaders, TheWriterRefusesWhatItsReaderWouldRefuse) {
        "chunk-config count should be in [0 256] range! (value=257)"},
       {"foreground cbcr-delay 128", [](Profile::Settings& s) { s.params.fgParams.cbcrDelay = 128; },
        "cbcr-delay should be in [0 127] range! (value=128)"},
-      {"block size 9269", [](Profile::Settings& s) { s.params.segmenterParams.blockSize = 9269; },
-       "block-size should be in [4 9268] range! (value=9269)"},
+      {"block size 6426", [](Profile::Settings& s) { s.params.segmenterParams.blockSize = 6426; },
+       "block-size should be in [4 6425] range! (value=6426)"},
       {"page upsample 65536", [](Profile::Settings& s) { s.params.upsample = 65536; },
        "upsample should be in [0 65535] range! (value=65536)"},
       {"both layers BG44", [](Profile::Settings& s) { s.params.fgParams.intent = IW44::kIntentBG44; },
-       "intent: the foreground's BG44 and the background's BG44 share the chunk id BG44!"},
+       "intent should be FG44 on a page's foreground! (value=BG44)"},
+      {"a thumbnail foreground", [](Profile::Settings& s) { s.params.fgParams.intent = IW44::kIntentTH44; },
+       "intent should be FG44 on a page's foreground! (value=TH44)"},
+      {"a photo background", [](Profile::Settings& s) { s.params.bgParams.intent = IW44::kIntentPM44; },
+       "intent should be BG44 on a page's background! (value=PM44)"},
       {"JPEG-2000 options that cannot be read",
        [](Profile::Settings& s) {
          s.params.flags = Orvane::DjVu::kEncodeFlagJBIG2JPX;
@@ -524,9 +535,9 @@ TEST(ProfileReaders, TheBoundsAreTheEncodersBounds) {
       {"256 chunks", profileDoc(doc, fg + ">" + chunkConfigs(256, "1") + "</iw44>"),
        [](P p) { p.fgParams.chunks.add({1, 0}); }},
       {"cbcr-delay 127", profileDoc(doc, fg + "cbcr-delay=\"127\"/>"), [](P p) { p.fgParams.cbcrDelay = 128; }},
-      {"block size 9268 (not coded: its planes take 4 GB)", "", [](P p) { p.segmenterParams.blockSize = 9269; }},
+      {"block size 6425 (not coded: its planes take 2 GB)", "", [](P p) { p.segmenterParams.blockSize = 6426; }},
       {"upsample 65535 (not coded: a page of 65535 x 65535)", "", [](P p) { p.upsample = 65536; }},
-      {"two intents", profileDoc(doc, fg + "intent=\"TH44\"/>"), [](P p) { p.bgParams.intent = IW44::kIntentTH44; }},
+      {"two intents", profileDoc(doc, fg + "intent=\"FG44\"/>"), [](P p) { p.bgParams.intent = IW44::kIntentFG44; }},
       {"JPEG-2000 options", profileDoc(doc + " flags=\"2\" jpx-params=\"rate=0.5\""),
        [](P p) { p.jpxParams = str("rate=0.5 numrlvls=0"); }},
   };

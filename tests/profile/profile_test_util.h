@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "../support/oracle.h"
 #include "orv_string.h"
 #include "profile/djv_profile.h"
 
@@ -43,17 +44,11 @@ inline std::string readText(const std::string& path) {
   return s.str();
 }
 
-// Whether xmllint finds the file well formed; a missing xmllint fails the test.
-inline bool xmllintAccepts(const std::string& path) {
-  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) {
-    ADD_FAILURE() << "xmllint is not on PATH (scripts/setup installs libxml2-utils)";
-    return false;
-  }
-  return std::system(("xmllint --noout '" + path + "' 2>/dev/null").c_str()) == 0;
-}
+using orv_test::xmllintAccepts;
 
 // Every field of a profile's settings away from its default, for encode mode `mode`. The
-// foreground layer keeps quality 75: a layer with a chunk plan is written without its quality.
+// foreground layer keeps quality 75: a layer with a chunk plan is written without its quality; the
+// layers keep the intents of a page's layers, the only ones a profile holds.
 inline Orvane::DjVu::Profile::Settings unusualSettings(int32_t mode) {
   namespace IW44 = Orvane::DjVu::IW44;
   Orvane::DjVu::Profile::Settings s(1, 30);
@@ -62,13 +57,11 @@ inline Orvane::DjVu::Profile::Settings unusualSettings(int32_t mode) {
   p.blackCompensation = true;
   p.upsample = 2;
   p.fgSubsample = 6;
-  p.fgParams.intent = IW44::kIntentTH44;
   p.fgParams.cbcrMode = IW44::kCbCrHalf;
   p.fgParams.cbcrDelay = 10;
   p.fgParams.chunks.add({30, 0});
   p.fgParams.chunks.add({20, 1000});
   p.bgSubsample = 2;
-  p.bgParams.intent = IW44::kIntentPM44;
   p.bgParams.cbcrMode = IW44::kCbCrNone;
   p.bgParams.cbcrDelay = 20;
   p.bgParams.quality = 60;

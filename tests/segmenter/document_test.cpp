@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "../orv_baselib/command_oracle.h"
+#include "../support/temp_dir.h"
 #include "ink_figures.h"
 #include "quality_page.h"
 
 using namespace segmenter_ink;
-using segmenter_quality::Scratch;
 
 namespace {
 
@@ -91,12 +91,21 @@ Figures encodeAndMeasure(const std::filesystem::path& dir, const std::filesystem
   return f;
 }
 
+// Every test makes its pages with ImageMagick in a folder of its own and reads the coded ones back
+// with ddjvu.
+class SegmenterDocument : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"convert", "ddjvu"}) ASSERT_TRUE(orv_test::requireTool(tool));
+  }
+  const orv_test::TempDir scratch_{"segmenter_document"};
+  const std::filesystem::path dir_ = scratch_.path();
+};
+
 }  // namespace
 
-TEST(SegmenterDocument, UnevenLightKeepsTheTextAtTheDarkEdge) {
-  for (const char* tool : {"convert", "ddjvu"}) ASSERT_TRUE(orv_test::requireTool(tool));
-  Scratch dir("segmenter_document_uneven");
-  const std::filesystem::path text150 = dir.path / "text150.pgm", text300 = dir.path / "text300.pgm";
+TEST_F(SegmenterDocument, UnevenLightKeepsTheTextAtTheDarkEdge) {
+  const std::filesystem::path text150 = dir_ / "text150.pgm", text300 = dir_ / "text300.pgm";
   typeset(text150, "1275x1650", 150, 58, 5);
   typeset(text300, "1275x1650", 300, 30, 10);  // the top-left quarter of a 300-dpi page
   const std::string fromLeft = "-size 1650x1275 gradient:'gray(35.3%)-gray(92.2%)' -rotate -90";
@@ -111,23 +120,21 @@ TEST(SegmenterDocument, UnevenLightKeepsTheTextAtTheDarkEdge) {
                {"corner150.pgm", &text150, &corner}, {"left300.pgm", &text300, &fromLeft}};
   for (const auto& p : pages) {
     SCOPED_TRACE(p.name);
-    const std::filesystem::path page = dir.path / p.name;
+    const std::filesystem::path page = dir_ / p.name;
     unevenLight(*p.text, *p.light, page);
     for (const char* mode : {"doc", "auto"}) {
       SCOPED_TRACE(mode);
-      const Figures f = encodeAndMeasure(dir.path, page, mode);
+      const Figures f = encodeAndMeasure(dir_, page, mode);
       EXPECT_EQ(f.inverted, 0u);
       EXPECT_GE(f.worstQuarter, kMinInkInMask) << "share of the ink in the mask in the worst quarter";
     }
   }
 }
 
-TEST(SegmenterDocument, BlackLinesOnColouredFillsStayBlack) {
-  for (const char* tool : {"convert", "ddjvu"}) ASSERT_TRUE(orv_test::requireTool(tool));
-  Scratch dir("segmenter_document_charts");
+TEST_F(SegmenterDocument, BlackLinesOnColouredFillsStayBlack) {
   // A hue field with ellipses and waves of 2 px, alone and on white paper beside a colour bar of ten cells
   // between 3 px lines in a black frame and coloured boxes holding black text.
-  const std::filesystem::path field = dir.path / "field.ppm", chart = dir.path / "chart.ppm";
+  const std::filesystem::path field = dir_ / "field.ppm", chart = dir_ / "chart.ppm";
   run("convert -size 800x600 xc: -colorspace HSL -channel R -fx 'i/w*0.85' -channel G -fx '0.75' -channel B "
       "-fx '0.40+0.25*j/h' +channel -set colorspace HSL -colorspace sRGB -fill none -stroke black -strokewidth 2 "
       "-draw 'ellipse 400,300 80,50 0,360' -draw 'ellipse 400,300 170,110 0,360' "
@@ -155,7 +162,7 @@ TEST(SegmenterDocument, BlackLinesOnColouredFillsStayBlack) {
     SCOPED_TRACE(page.filename().string());
     for (const char* mode : {"doc", "auto"}) {
       SCOPED_TRACE(mode);
-      const Figures f = encodeAndMeasure(dir.path, page, mode, page == chart);
+      const Figures f = encodeAndMeasure(dir_, page, mode, page == chart);
       EXPECT_EQ(f.inverted, 0u) << "dark source pixels rendered light";
       if (page == field) {
         EXPECT_GE(f.worstQuarter, kMinInkInMask) << "share of the ink in the mask in the worst quarter";
@@ -169,10 +176,8 @@ TEST(SegmenterDocument, BlackLinesOnColouredFillsStayBlack) {
   }
 }
 
-TEST(SegmenterDocument, LightTextOnDarkBoxesAndCleanTextAreKept) {
-  for (const char* tool : {"convert", "ddjvu"}) ASSERT_TRUE(orv_test::requireTool(tool));
-  Scratch dir("segmenter_document_keep");
-  const std::filesystem::path boxes = dir.path / "boxes.ppm", text = dir.path / "text.pgm";
+TEST_F(SegmenterDocument, LightTextOnDarkBoxesAndCleanTextAreKept) {
+  const std::filesystem::path boxes = dir_ / "boxes.ppm", text = dir_ / "text.pgm";
   run("convert -size 1700x1400 xc:white -fill '#14206e' -draw 'rectangle 100,100 1600,600' "
       "-fill '#303030' -draw 'rectangle 100,700 700,900' -fill '#5a1010' -draw 'rectangle 900,700 1200,800' "
       "-fill '#202020' -draw 'rectangle 100,1000 260,1060' -font DejaVu-Sans-Bold -fill '#f0ebc8' -pointsize 40 "
@@ -183,9 +188,9 @@ TEST(SegmenterDocument, LightTextOnDarkBoxesAndCleanTextAreKept) {
   const Grey source = readGrey(boxes);
   for (const char* mode : {"doc", "auto"}) {
     SCOPED_TRACE(mode);
-    const Figures f = encodeAndMeasure(dir.path, boxes, mode);
+    const Figures f = encodeAndMeasure(dir_, boxes, mode);
     EXPECT_EQ(f.inverted, 0u) << "box pixels rendered light";
-    const Grey rendered = readGrey(dir.path / (std::string("boxes") + mode + ".r.ppm"));
+    const Grey rendered = readGrey(dir_ / (std::string("boxes") + mode + ".r.ppm"));
     size_t cores = 0, light = 0;
     for (int32_t y = 101; y < 1060; ++y) {
       for (int32_t x = 101; x < 1600; ++x) {
@@ -202,7 +207,7 @@ TEST(SegmenterDocument, LightTextOnDarkBoxesAndCleanTextAreKept) {
   }
   for (const char* mode : {"doc", "auto"}) {
     SCOPED_TRACE(mode);
-    const Figures f = encodeAndMeasure(dir.path, text, mode);
+    const Figures f = encodeAndMeasure(dir_, text, mode);
     EXPECT_EQ(f.inverted, 0u);
     EXPECT_GE(f.whole, kMinCleanInkInMask) << "share of the ink in the mask";
   }

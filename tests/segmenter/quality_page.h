@@ -238,20 +238,4 @@ inline std::vector<uint8_t> jpegRoundTrip(const std::filesystem::path& dir, cons
   return readPnm(out).pixels;
 }
 
-// A scratch folder of its own for this process, removed with the object.
-struct Scratch {
-  explicit Scratch(const std::string& name)
-      : path(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const std::filesystem::path path;
-};
-
 }  // namespace segmenter_quality

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "../orv_baselib/command_oracle.h"
+#include "../support/temp_dir.h"
 #include "quality_page.h"
 #include "segmenter_test_util.h"
 
@@ -88,7 +89,7 @@ Figures measure(const QualityPage& page, const std::vector<uint8_t>& rgb) {
         const uint8_t* px = &rgb[i * 3];
         ++photo;
         photoInk += ink;
-        photoDark += ((306 * px[0] + 601 * px[1] + 117 * px[2]) >> 10) < 128;
+        photoDark += Orvane::DjVu::ImageUtils::luminance(px[0], px[1], px[2]) < 128;
       } else if (page.text.holds(x, y)) {
         if (c >= 192) {
           ++n75;
@@ -116,14 +117,14 @@ Figures measure(const QualityPage& page, const std::vector<uint8_t>& rgb) {
 
 TEST(SegmenterQuality, SyntheticLetterPage) {
   ASSERT_TRUE(orv_test::requireTool("convert"));
-  Scratch dir("segmenter_quality");
-  const QualityPage page = makeQualityPage(dir.path);
+  const orv_test::TempDir dir("segmenter_quality");
+  const QualityPage page = makeQualityPage(dir.path());
   struct Case {
     const char* what;
     std::vector<uint8_t> rgb;
   } cases[] = {
       {"clean", page.rgb},
-      {"jpeg-75", jpegRoundTrip(dir.path, page.rgb, 75)},
+      {"jpeg-75", jpegRoundTrip(dir.path(), page.rgb, 75)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -227,6 +227,8 @@ TEST(SegmenterErrors, RefusedBeforeTheMaskIsTouched) {
       {"upsample 17", 0, 16, 17, 64, 48, Orvane::errInvalidParam, "errInvalidParam"},
       {"upsample 16 on 2550x3300 needs planes past 2 GB", 0, 16, 16, 2550, 3300, Orvane::errOperationFailed,
        nullptr},
+      {"upsample 8 on 2550x3300 needs planes of 540 MB each, past 2 GB in all", 0, 16, 8, 2550, 3300,
+       Orvane::errOperationFailed, nullptr},
       {"block size 100000 on 100x100 needs planes of (5e5)^2 bytes", 0, 100000, 1, 100, 100,
        Orvane::errOperationFailed, nullptr},
   };

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace orv_test {
 
 inline std::string readWholeFile(const std::string& path) {
@@ -53,29 +55,10 @@ inline void runOrThrow(const std::string& command, const std::string& log) {
   const std::string full = "( " + command + " ) >>'" + log + "' 2>&1";
   const int status = std::system(full.c_str());
   if (status != 0) {
-    throw std::runtime_error("command failed (is it installed? scripts/setup installs it): " + command + "\n" +
+    throw std::runtime_error("command failed (is it installed? scripts/test installs it): " + command + "\n" +
                              readWholeFile(log));
   }
 }
-
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const char* prefix = "orv_net") {
-    const char* base = std::getenv("TMPDIR");
-    std::string t = std::string(base && *base == '/' ? base : "/tmp") + "/" + prefix + "_XXXXXX";
-    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed for " + t);
-    path_ = t;
-  }
-  ~ScratchFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // A port on 127.0.0.1 that was free a moment ago (the kernel's choice).
 inline int freePort() {
@@ -213,7 +196,7 @@ inline std::vector<int> startServer(ServerProcess& process, int portCount, const
     if (process.waitForPorts(ports)) return ports;
     process.stop();
   }
-  throw std::runtime_error("server did not start (is it installed? scripts/setup installs it); its log:\n" +
+  throw std::runtime_error("server did not start (is it installed? scripts/test installs it); its log:\n" +
                            readWholeFile(log));
 }
 

@@ -16,6 +16,18 @@ namespace {
 // Largest single read or write asked of the system (Linux moves at most this much per call).
 constexpr size_t kMaxIoChunk = 0x7ffff000;
 
+// One call of `io` (read or write) on at most kMaxIoChunk of the `length` bytes at `p`, made again
+// while a signal interrupts it: the bytes moved, or -1 with errno set.
+template <class Io, class Byte>
+ssize_t transferOnce(Io io, int fd, Byte* p, size_t length) {
+  const size_t ask = length < kMaxIoChunk ? length : kMaxIoChunk;
+  ssize_t n;
+  do {
+    n = io(fd, p, ask);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 bool isWriting(int32_t access) { return access == kAccessWrite || access == kAccessReadWrite; }
 
 void checkCodes(int32_t access, int32_t disposition, const char* func) {
@@ -85,12 +97,8 @@ class DiskStorageImpl final : public DiskStorage {
     uint8_t* p = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < length) {
-      const size_t ask = length - done < kMaxIoChunk ? length - done : kMaxIoChunk;
-      const ssize_t n = read(fd_, p + done, ask);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ORV_THROW_ERRNO("DiskStorageImpl::readBytes");
-      }
+      const ssize_t n = transferOnce(read, fd_, p + done, length - done);
+      if (n < 0) ORV_THROW_ERRNO("DiskStorageImpl::readBytes");
       if (n == 0) {
         eof_ = true;
         if (readAll) ORV_THROW("Orvane::DiskStorageImpl::readBytes", errReadFailed, "Could not read the bytes specified!");
@@ -109,12 +117,8 @@ class DiskStorageImpl final : public DiskStorage {
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
     while (done < length) {
-      const size_t ask = length - done < kMaxIoChunk ? length - done : kMaxIoChunk;
-      const ssize_t n = write(fd_, p + done, ask);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ORV_THROW_ERRNO("DiskStorageImpl::writeBytes");
-      }
+      const ssize_t n = transferOnce(write, fd_, p + done, length - done);
+      if (n < 0) ORV_THROW_ERRNO("DiskStorageImpl::writeBytes");
       done += size_t(n);
     }
   }
@@ -234,7 +238,15 @@ class DiskStorageImpl final : public DiskStorage {
 AutoPtr<DiskStorage> DiskStorage::create(const String& path, int32_t access, int32_t disposition) {
   checkCodes(access, disposition, "Orvane::DiskStorage::create");
   const int fd = openFile(path, access, disposition);
-  if (fd < 0) ORV_THROW_ERRNO(path);
+  if (fd < 0) {
+    // What is no regular file is refused for what it is, not for a permission it lacks.
+    struct stat st;
+    if (errno == EACCES && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      const char* kind = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+      ORV_THROW("Orvane::DiskStorage::create", errAccessDenied, String::format("%s: %s", path.c_str(), kind));
+    }
+    ORV_THROW_ERRNO(path);
+  }
   return _Orv_Internal_NS_::createDiskStorage(fd, path, access, disposition);
 }
 
@@ -247,9 +259,9 @@ AutoPtr<DiskStorage> DiskStorage::create(int handle, int32_t access) {
   return _Orv_Internal_NS_::createDiskStorage(handle, String(), access, kDispositionDefault);
 }
 
-AutoPtr<DiskStorage> DiskStorage::createTemp() {
+AutoPtr<DiskStorage> DiskStorage::createTemp(const String& folder) {
   const char* env = secure_getenv("TMPDIR");
-  const String dir = env && *env ? String(env) : String(Utf8Str("/tmp"));
+  const String dir = !folder.isEmpty() ? folder : env && *env ? String(env) : String(Utf8Str("/tmp"));
   int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && _Orv_Internal_NS_::namelessFilesRefused(errno)) {
     // A file system without nameless files: a unique name, removed at once.
@@ -258,7 +270,7 @@ AutoPtr<DiskStorage> DiskStorage::createTemp() {
     fd = mkostemp(buf, O_CLOEXEC);
     if (fd >= 0) unlink(buf);
   }
-  if (fd < 0) ORV_THROW_ERRNO("");
+  if (fd < 0) ORV_THROW_ERRNO(String::format("on creating a temporary file in %s", dir.c_str()));
   return _Orv_Internal_NS_::createDiskStorage(fd, String(), kAccessRead, kOpenExisting);
 }
 

@@ -272,6 +272,8 @@ struct Transfer {
   static size_t onHeader(char* data, size_t size, size_t count, void* context) {
     auto* t = static_cast<Transfer*>(context);
     const size_t n = size * count;
+    // Header lines are bytes that moved, though curl's download count holds the body alone.
+    t->lastProgress = Time::getPerformanceCounter();
     // Each answer starts a new block: curl's own authentication rounds and a proxy's CONNECT
     // answer come before the one that counts.
     if (n >= 5 && memcmp(data, "HTTP/", 5) == 0) t->headers.clear();

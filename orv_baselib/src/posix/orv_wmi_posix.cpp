@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orv_posix.h"
+#include "orv_utf.h"
 #include "orv_wmi_internal.h"
 
 namespace _Orv_Internal_NS_ {
@@ -40,14 +41,10 @@ String toString(std::string_view s) { return s.empty() ? String() : String(Utf8S
 
 // Non-empty decimal digits and nothing else, as a value; false on overflow.
 bool parseDecimal(std::string_view s, uint64_t& out) {
-  if (s.empty()) return false;
+  const char* p = s.data();
+  const char* const end = p + s.size();
   uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = uint64_t(c - '0');
-    if (v > (UINT64_MAX - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
+  if (!readDecimal(p, end, UINT64_MAX, v) || p != end) return false;
   out = v;
   return true;
 }

@@ -1,6 +1,7 @@
-// Windows bitmap files: 1, 4, 8, 16, 24 and 32 bits, bottom-up and top-down, with bit fields,
-// and run-length compressed 4- and 8-bit ones. A 1-bit bitmap whose two colours are black and
-// white is read as black and white; other palettes give palette indices.
+// Windows bitmap files: 1, 4, 8, 16, 24 and 32 bits, bottom-up and top-down, with bit fields (an
+// alpha field of 16 or 32 bits gives RGBA), and run-length compressed 4- and 8-bit ones. A 1-bit
+// bitmap whose two colours are black and white is read as black and white; other palettes give
+// palette indices.
 #include <algorithm>
 #include <cstring>
 
@@ -13,8 +14,12 @@ namespace {
 constexpr uint32_t kFileHeaderBytes = 14;
 constexpr uint32_t kCoreHeaderBytes = 12;   // OS/2 1.x header: 16-bit sizes, 3-byte palette entries
 constexpr uint32_t kInfoHeaderBytes = 40;
+constexpr uint32_t kOs2InfoHeaderBytes = 64;  // OS/2 2.x header, whose compressions 3 and 4 are its own
 constexpr uint32_t kMaxHeaderBytes = 124;   // version 5 header
-constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiAlphaBitfields = 6;
+constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiJpeg = 4, kBiPng = 5, kBiAlphaBitfields = 6;
+// OS/2 2.x writes Huffman 1-D coded bilevel rows as compression 3, the number of bit fields, which
+// only 16- and 32-bit pixels can have; and 24-bit run lengths as 4.
+constexpr uint32_t kOs2Huffman1D = 3, kOs2Rle24 = 4;
 constexpr double kCentimetresPerMetre = 100;
 // Run-length codes: two bytes; a zero count escapes to an end of line, the end of the bitmap, a
 // delta, or an absolute block of 3 to 255 indices.
@@ -75,6 +80,15 @@ void copyBits(const uint8_t* src, uint32_t width, bool invert, uint8_t* dst) {
   if (width & 7) dst[bytes - 1] &= uint8_t(0xFF00 >> (width & 7));
 }
 
+// The name of a compression this reader does not decode, or null.
+const char* compressionName(uint32_t compression, bool os2) {
+  if (os2 && compression == kOs2Huffman1D) return "Huffman 1-D";
+  if (os2 && compression == kOs2Rle24) return "RLE24";
+  if (compression == kBiJpeg) return "JPEG";
+  if (compression == kBiPng) return "PNG";
+  return nullptr;
+}
+
 class BmpDecoder : public SingleFrameDecoder {
  public:
   explicit BmpDecoder(InputFile* file) : SingleFrameDecoder(file) {}
@@ -117,8 +131,14 @@ class BmpDecoder : public SingleFrameDecoder {
       return fail(kErrBadHeader, String::format("%s: BMP run-length compression %u with %u bits a pixel", file_->name().c_str(),
                                                 compression, bits));
     }
-    if (!rle && compression != kBiRgb && compression != kBiBitfields && compression != kBiAlphaBitfields) {
-      return fail(kErrUnsupported, String::format("%s: BMP compression %u is not supported", file_->name().c_str(), compression));
+    const bool os2 = dibBytes == kOs2InfoHeaderBytes || (compression == kBiBitfields && bits < 16);
+    const bool bitFields = !os2 && (compression == kBiBitfields || compression == kBiAlphaBitfields);
+    if (!rle && compression != kBiRgb && !bitFields) {
+      const char* name = compressionName(compression, os2);
+      return fail(kErrUnsupported, name ? String::format("%s: BMP compression %u (%s) is not supported",
+                                                         file_->name().c_str(), compression, name)
+                                        : String::format("%s: BMP compression %u is not supported",
+                                                         file_->name().c_str(), compression));
     }
 
     // Bit-field masks: after the 40-byte header for BI_BITFIELDS, inside the larger headers.
@@ -143,7 +163,7 @@ class BmpDecoder : public SingleFrameDecoder {
       case 1:
       case 4:
       case 8: format = PixelFormat::Indexed8; break;
-      case 16: format = PixelFormat::Rgb24; break;
+      case 16: format = masks[3] ? PixelFormat::Rgba32 : PixelFormat::Rgb24; break;
       case 24: format = PixelFormat::Bgr24; break;
       case 32: format = haveMasks ? (masks[3] ? PixelFormat::Rgba32 : PixelFormat::Rgb24) : PixelFormat::Bgr24; break;
       default: return fail(kErrUnsupported, String::format("%s: %u-bit bitmaps are not supported", file_->name().c_str(), bits));
@@ -203,18 +223,13 @@ class BmpDecoder : public SingleFrameDecoder {
         case 8: std::memcpy(dst, s, w); break;
         case 24: std::memcpy(dst, s, size_t(w) * 3); break;
         case 16:
-          for (uint32_t x = 0; x < w; ++x, dst += 3) {
-            const uint32_t v = le16(s + 2 * x);
-            dst[0] = fr.get(v), dst[1] = fg.get(v), dst[2] = fb.get(v);
-          }
-          break;
         case 32:
           if (!haveMasks) {
             for (uint32_t x = 0; x < w; ++x) std::memcpy(dst + 3 * x, s + 4 * x, 3);
             break;
           }
           for (uint32_t x = 0; x < w; ++x) {
-            const uint32_t v = le32(s + 4 * x);
+            const uint32_t v = bits == 16 ? le16(s + 2 * x) : le32(s + 4 * x);
             uint8_t* p = dst + x * (masks[3] ? 4 : 3);
             p[0] = fr.get(v), p[1] = fg.get(v), p[2] = fb.get(v);
             if (masks[3]) p[3] = fa.get(v);

@@ -126,9 +126,9 @@ HRESULT checkFrameSize(const String& name, uint64_t width, uint64_t height, Pixe
     return fail(kErrBadHeader, String::format("%s: the image has no pixels (%llux%llu)", name.c_str(),
                                               (unsigned long long)width, (unsigned long long)height));
   }
-  if (width > kMaxSide || height > kMaxSide) {
+  if (width > kMaxInfoWord || height > kMaxInfoWord) {
     return fail(kErrTooLarge, String::format("%s: %llux%llu pixels exceed %u pixels a side", name.c_str(),
-                                             (unsigned long long)width, (unsigned long long)height, kMaxSide));
+                                             (unsigned long long)width, (unsigned long long)height, kMaxInfoWord));
   }
   const uint64_t row = rowBytesOf(format, width);
   if (row * height >= kMaxFrameBytes) {
@@ -152,7 +152,7 @@ HRESULT checkFrameSize(const String& name, uint64_t width, uint64_t height, Pixe
 
 Resolution Resolution::fromDpi(double x, double y) {
   Resolution r;
-  auto ok = [](double v) { return std::isfinite(v) && v > 0 && v <= kMaxSide; };
+  auto ok = [](double v) { return std::isfinite(v) && v > 0 && v <= kMaxInfoWord; };
   if (ok(x) && ok(y)) {
     r.x = x;
     r.y = y;
@@ -294,15 +294,7 @@ DecoderOpener sniffFormat(const uint8_t* h, uint64_t n) {
 
 HRESULT SingleFrameDecoder::getFrame(uint32_t index, AutoPtr<Frame>* out) {
   if (index != 0) return fail(kErrFrameMissing, String::format("%s: no frame %u", file_->name().c_str(), index));
-  try {
-    AutoPtr<MemoryFrame> frame;
-    const HRESULT hr = decode(&frame);
-    if (failed(hr)) return hr;
-    *out = frame.get();
-    return kOk;
-  } catch (const std::exception&) {
-    return failFromCurrentException(file_->name());
-  }
+  return decodeFrame(file_->name(), out, [this](AutoPtr<MemoryFrame>* frame) { return decode(frame); });
 }
 
 }  // namespace Orvane::DjVu::ImageFiles

@@ -87,24 +87,20 @@ class GifDecoder : public Decoder {
       return fail(kErrBadImage, String::format("%s: the GIF image data of frame %u is truncated: it cannot fill %ux%u pixels",
                                                file_->name().c_str(), index + 1, truncatedWidth_, truncatedHeight_));
     }
-    try {
+    return decodeFrame(file_->name(), out, [this, index](AutoPtr<MemoryFrame>* f) {
       if (index < next_) {
         HRESULT hr = restart();
         if (failed(hr)) return hr;
       }
-      AutoPtr<MemoryFrame> f;
       while (next_ <= index) {
-        HRESULT hr = decodeNext(&f);
+        HRESULT hr = decodeNext(f);
         if (failed(hr)) {
           next_ = UINT32_MAX;  // start again on the next request
           return hr;
         }
       }
-      *out = f.get();
       return kOk;
-    } catch (const std::exception&) {
-      return failFromCurrentException(file_->name());
-    }
+    });
   }
 
   const char* getFormatName() const override { return "GIF"; }

@@ -33,8 +33,8 @@ HRESULT hresultFromErrorCode(int32_t code);
 
 inline bool failed(HRESULT hr) { return hr < 0; }
 
-// Limits on outside input, checked before anything is allocated.
-constexpr uint32_t kMaxSide = 65535;                  // the INFO chunk stores sides in 16 bits
+// Limits on outside input, checked before anything is allocated. A frame's sides are limited to
+// kMaxInfoWord (chunkmanager/page_info.h), as the INFO chunk stores them in 16 bits.
 constexpr uint64_t kMaxFrameBytes = uint64_t(1) << 31;  // arrays refuse blocks of 2 GB or more
 
 // Pixel layouts. The first four are the layouts the page encoder takes as they are; every other

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "chunkmanager/page_info.h"
 #include "imaging/imaging.h"
 #include "orv_cancel.h"
 
@@ -35,7 +36,7 @@ uint64_t rowBytesOf(PixelFormat format, uint64_t width);
 uint32_t pageBytesPerPixel(PixelFormat format, bool withProfile);
 
 // Resolution as found in a file: dots per inch, or unset. Zero, negative, not finite or above
-// kMaxSide means unreadable.
+// kMaxInfoWord means unreadable.
 struct Resolution {
   double x = 0;
   double y = 0;
@@ -180,6 +181,21 @@ HRESULT openDecoder(InputFile* file, AutoPtr<Decoder>* out) {
     return kOk;
   } catch (const std::exception&) {
     return failFromCurrentException(file->name());
+  }
+}
+
+// Runs decode(&frame), which answers an HRESULT, and hands the frame to `out` when it succeeds; an
+// exception thrown inside becomes a failure of the file `name` (failFromCurrentException).
+template <class Decode>
+HRESULT decodeFrame(const String& name, AutoPtr<Frame>* out, Decode decode) {
+  try {
+    AutoPtr<MemoryFrame> frame;
+    const HRESULT hr = decode(&frame);
+    if (failed(hr)) return hr;
+    *out = frame.get();
+    return kOk;
+  } catch (const std::exception&) {
+    return failFromCurrentException(name);
   }
 }
 

@@ -135,7 +135,7 @@ int paletteWhiteIndex(png_structp png, png_infop info) {
 int readHeader(PngState* st, PngInfo* out) {
   if (setjmp(png_jmpbuf(st->png))) return 1;
   png_set_read_fn(st->png, st, onRead);
-  png_set_user_limits(st->png, kMaxSide, kMaxSide);
+  png_set_user_limits(st->png, kMaxInfoWord, kMaxInfoWord);
   png_set_chunk_malloc_max(st->png, kMaxChunkMalloc);
   png_read_info(st->png, st->info);
   png_get_IHDR(st->png, st->info, &out->width, &out->height, &out->bitDepth, &out->colourType, &out->interlace,

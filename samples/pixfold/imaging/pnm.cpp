@@ -35,6 +35,18 @@ bool readNumber(FileReader& r, uint64_t* value) {
   return true;
 }
 
+// Skips white space and comments, then reads one pixel of a plain PBM (which needs nothing between
+// pixels): 0 or 1, or -1 when anything else, or the end, comes first.
+int readPlainBit(FileReader& r) {
+  int c = r.get();
+  while (isSpace(c) || c == '#') {
+    if (c == '#')
+      while (c != '\n' && c != -1) c = r.get();
+    c = r.get();
+  }
+  return c == '0' || c == '1' ? c - '0' : -1;
+}
+
 struct PnmHeader {
   int kind = 0;  // 1..6
   uint32_t width = 0, height = 0, maxval = 1;
@@ -149,17 +161,12 @@ class PnmDecoder : public Decoder {
     if (index >= frames_.getSize()) {
       return fail(kErrFrameMissing, String::format("%s: no frame %u", file_->name().c_str(), index));
     }
-    try {
+    return decodeFrame(file_->name(), out, [&](AutoPtr<MemoryFrame>* f) {
       const PnmHeader& h = frames_[index];
       if (h.truncated) return truncated();
-      AutoPtr<MemoryFrame> f = MemoryFrame::create(h.width, h.height, h.format);
-      const HRESULT hr = h.kind >= 4 ? readBinary(h, f.get()) : readAscii(h, f.get());
-      if (failed(hr)) return hr;
-      *out = f.get();
-      return kOk;
-    } catch (const std::exception&) {
-      return failFromCurrentException(file_->name());
-    }
+      *f = MemoryFrame::create(h.width, h.height, h.format);
+      return h.kind >= 4 ? readBinary(h, f->get()) : readAscii(h, f->get());
+    });
   }
 
   const char* getFormatName() const override { return "PNM"; }
@@ -177,13 +184,7 @@ class PnmDecoder : public Decoder {
     const uint64_t samples = uint64_t(h.width) * h.height * channelsOf(h.kind);
     for (uint64_t i = 0; i < samples; ++i) {
       if (h.kind == 1) {
-        int c = r.get();
-        while (isSpace(c) || c == '#') {
-          if (c == '#')
-            while (c != '\n' && c != -1) c = r.get();
-          c = r.get();
-        }
-        if (c != '0' && c != '1') return truncated();
+        if (readPlainBit(r) < 0) return truncated();
       } else {
         uint64_t v;
         if (!readNumber(r, &v)) return truncated();
@@ -204,14 +205,9 @@ class PnmDecoder : public Decoder {
       if (h.kind == 1) {
         std::memset(row, 0, f->rowBytes());
         for (uint32_t x = 0; x < h.width; ++x) {
-          int c = r.get();
-          while (isSpace(c) || c == '#') {
-            if (c == '#')
-              while (c != '\n' && c != -1) c = r.get();
-            c = r.get();
-          }
-          if (c != '0' && c != '1') return truncated();
-          if (c == '0') row[x >> 3] |= uint8_t(0x80 >> (x & 7));  // PBM 0 is white
+          const int bit = readPlainBit(r);
+          if (bit < 0) return truncated();
+          if (bit == 0) row[x >> 3] |= uint8_t(0x80 >> (x & 7));  // PBM 0 is white
         }
         continue;
       }

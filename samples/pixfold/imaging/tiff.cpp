@@ -60,6 +60,8 @@ struct TiffIo {
   const InputFile* file;
   uint64_t pos = 0;
   char message[512] = {};
+  // The whole file in memory, which the handle then reads as a mapped file; null: not mapped.
+  const uint8_t* map = nullptr;
   // The bytes at [aheadStart, aheadStart + aheadCount) of the file.
   std::unique_ptr<uint8_t[]> ahead;
   uint64_t aheadStart = 0;
@@ -95,7 +97,13 @@ toff_t ioSeek(thandle_t h, toff_t off, int whence) {
 }
 int ioClose(thandle_t) { return 0; }
 toff_t ioSize(thandle_t h) { return static_cast<TiffIo*>(h)->file->size(); }
-int ioMap(thandle_t, void**, toff_t*) { return 0; }
+int ioMap(thandle_t h, void** base, toff_t* size) {
+  TiffIo* io = static_cast<TiffIo*>(h);
+  if (!io->map) return 0;
+  *base = const_cast<uint8_t*>(io->map);
+  *size = io->file->size();
+  return 1;
+}
 void ioUnmap(thandle_t, void*, toff_t) {}
 
 int onError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
@@ -109,6 +117,7 @@ class TiffDecoder : public Decoder {
  public:
   explicit TiffDecoder(InputFile* file) : file_(file) { io_.file = file; }
   ~TiffDecoder() override {
+    if (mapped_) TIFFClose(mapped_);
     if (tif_) TIFFClose(tif_);
   }
 
@@ -116,15 +125,8 @@ class TiffDecoder : public Decoder {
     // Messages that come before an object exists would go to the global handlers.
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    if (!opts) return fail(kErrOutOfMemory, "TIFFOpenOptionsAlloc failed");
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &io_);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, &io_);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kMaxLibtiffAllocation);
-    tif_ = TIFFClientOpenExt(file_->name().c_str(), "rm", &io_, ioRead, ioWrite, ioSeek, ioClose, ioSize, ioMap, ioUnmap,
-                             opts);
-    TIFFOpenOptionsFree(opts);
-    if (!tif_) return broken();
+    HRESULT hr = openHandle(&io_, &tif_);
+    if (failed(hr)) return hr;
     // libtiff counts the directories whose link to the next one it can read. When the chain
     // breaks off, the directory whose link failed is still a frame if it reads, and the break
     // counts as one more frame, whose decoding reports the damage.
@@ -153,21 +155,50 @@ class TiffDecoder : public Decoder {
     if (index >= count_) return fail(kErrFrameMissing, String::format("%s: no frame %u", file_->name().c_str(), index));
     if (index == brokenDirectory_) return damaged(index, brokenReason_);
     io_.message[0] = 0;
+    dir_ = tif_;
     if (!TIFFSetDirectory(tif_, tdir_t(index))) return damaged(index, io_.message[0] ? io_.message : "broken directory");
-    try {
-      AutoPtr<MemoryFrame> f;
-      const HRESULT hr = decodeDirectory(&f);
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+    if (TIFFIsTiled(tif_) && compression == COMPRESSION_NONE) {
+      const HRESULT hr = openMapped();
       if (failed(hr)) return hr;
-      *out = f.get();
-      return kOk;
-    } catch (const std::exception&) {
-      return failFromCurrentException(file_->name());
+      if (!TIFFSetDirectory(mapped_, tdir_t(index))) return damaged(index, io_.message[0] ? io_.message : "broken directory");
+      dir_ = mapped_;
     }
+    return decodeFrame(file_->name(), out, [this](AutoPtr<MemoryFrame>* f) { return decodeDirectory(f); });
   }
 
   const char* getFormatName() const override { return "TIFF"; }
 
  private:
+  // A libtiff handle over the file through `io`, mapped when `io` holds the file in memory. Its
+  // messages go to io_ whichever handle it is.
+  HRESULT openHandle(TiffIo* io, TIFF** out) {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts) return fail(kErrOutOfMemory, "TIFFOpenOptionsAlloc failed");
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &io_);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, &io_);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kMaxLibtiffAllocation);
+    *out = TIFFClientOpenExt(file_->name().c_str(), io->map ? "r" : "rm", io, ioRead, ioWrite, ioSeek, ioClose, ioSize,
+                             ioMap, ioUnmap, opts);
+    TIFFOpenOptionsFree(opts);
+    return *out ? kOk : broken();
+  }
+
+  // libtiff reads uncompressed tiles for its RGBA image only from a mapped file: read through the
+  // file's procedures, every tile whose size is not a multiple of 1024 bytes fails as having an
+  // invalid byte count. Directories of such tiles are decoded through a second handle that maps a
+  // copy of the whole file in memory, made at the first of them (a file of 2 GB or more is refused,
+  // as the formats read whole are).
+  HRESULT openMapped() {
+    if (mapped_) return kOk;
+    HRESULT hr = file_->readAll(&image_);
+    if (failed(hr)) return hr;
+    mappedIo_.file = file_.get();
+    mappedIo_.map = image_.getBuffer();
+    return openHandle(&mappedIo_, &mapped_);
+  }
+
   HRESULT damaged(uint32_t index, const char* reason) const {
     return fail(kErrBadImage, String::format("%s: the TIFF file is damaged: directory %u cannot be read: %s",
                                              file_->name().c_str(), index + 1, reason));
@@ -182,14 +213,14 @@ class TiffDecoder : public Decoder {
     uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE, planar = PLANARCONFIG_CONTIG, inkset = INKSET_CMYK;
     uint16_t extraCount = 0;
     uint16_t* extra = nullptr;
-    if (!TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &h)) return broken();
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_INKSET, &inkset);
-    if (!TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISWHITE;
-    const bool tiled = TIFFIsTiled(tif_);
+    if (!TIFFGetField(dir_, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(dir_, TIFFTAG_IMAGELENGTH, &h)) return broken();
+    TIFFGetFieldDefaulted(dir_, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(dir_, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(dir_, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(dir_, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    TIFFGetFieldDefaulted(dir_, TIFFTAG_INKSET, &inkset);
+    if (!TIFFGetField(dir_, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISWHITE;
+    const bool tiled = TIFFIsTiled(dir_);
     const bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
     const bool contig = planar == PLANARCONFIG_CONTIG || spp == 1;
 
@@ -209,7 +240,7 @@ class TiffDecoder : public Decoder {
     }
     uint32_t iccBytes = 0;
     void* icc = nullptr;
-    const bool hasProfile = TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &iccBytes, &icc) &&
+    const bool hasProfile = TIFFGetField(dir_, TIFFTAG_ICCPROFILE, &iccBytes, &icc) &&
                             MemoryFrame::keepsProfile(static_cast<uint8_t*>(icc), iccBytes);
     HRESULT hr = checkFrameSize(file_->name(), w, h, format, nullptr, hasProfile);
     if (failed(hr)) return hr;
@@ -228,8 +259,8 @@ class TiffDecoder : public Decoder {
 
     float xres = 0, yres = 0;
     uint16_t unit = RESUNIT_INCH;
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_RESOLUTIONUNIT, &unit);
-    if (TIFFGetField(tif_, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif_, TIFFTAG_YRESOLUTION, &yres) &&
+    TIFFGetFieldDefaulted(dir_, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (TIFFGetField(dir_, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(dir_, TIFFTAG_YRESOLUTION, &yres) &&
         (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER)) {
       f->setResolution(unit == RESUNIT_CENTIMETER ? Resolution::fromDotsPerCentimetre(xres, yres)
                                                   : Resolution::fromDpi(xres, yres));
@@ -244,17 +275,17 @@ class TiffDecoder : public Decoder {
   // fill it fails as truncated before the frame is allocated.
   HRESULT checkStoredData(uint32_t height, uint16_t spp, uint16_t planar) {
     uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
-    const bool tiled = TIFFIsTiled(tif_);
-    const uint64_t rowBytes = uint64_t(tiled ? TIFFTileRowSize64(tif_) : TIFFScanlineSize64(tif_));
+    TIFFGetFieldDefaulted(dir_, TIFFTAG_COMPRESSION, &compression);
+    const bool tiled = TIFFIsTiled(dir_);
+    const uint64_t rowBytes = uint64_t(tiled ? TIFFTileRowSize64(dir_) : TIFFScanlineSize64(dir_));
     const uint64_t ratio = maxExpansion(compression, rowBytes);
     if (ratio == 0) return kOk;
     const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
-    const uint32_t n = tiled ? TIFFNumberOfTiles(tif_) : TIFFNumberOfStrips(tif_);
-    const uint64_t claimed = tiled ? uint64_t(TIFFTileSize64(tif_)) * n : uint64_t(TIFFVStripSize64(tif_, height)) * planes;
+    const uint32_t n = tiled ? TIFFNumberOfTiles(dir_) : TIFFNumberOfStrips(dir_);
+    const uint64_t claimed = tiled ? uint64_t(TIFFTileSize64(dir_)) * n : uint64_t(TIFFVStripSize64(dir_, height)) * planes;
     uint64_t stored = 0;
     for (uint32_t i = 0; i < n && stored * ratio < claimed; ++i) {
-      const uint64_t offset = TIFFGetStrileOffset(tif_, i), count = TIFFGetStrileByteCount(tif_, i);
+      const uint64_t offset = TIFFGetStrileOffset(dir_, i), count = TIFFGetStrileByteCount(dir_, i);
       if (offset < file_->size()) stored += std::min(count, file_->size() - offset);
     }
     if (stored * ratio < claimed) {
@@ -267,13 +298,13 @@ class TiffDecoder : public Decoder {
 
   // Rows as stored; MinIsWhite grey and bilevel pages are inverted so that 0 is black.
   HRESULT readScanlines(MemoryFrame* f, bool invert) {
-    if (uint64_t(TIFFScanlineSize64(tif_)) != f->rowBytes()) return broken();
+    if (uint64_t(TIFFScanlineSize64(dir_)) != f->rowBytes()) return broken();
     // Every sample is inverted bit by bit, 16-bit grey included: the whole row at once.
     const size_t rowBytes = f->rowBytes();
     for (uint32_t y = 0; y < f->height(); ++y) {
       throwIfCancelled();
       uint8_t* row = f->row(y);
-      if (TIFFReadScanline(tif_, row, y, 0) < 0) return broken();
+      if (TIFFReadScanline(dir_, row, y, 0) < 0) return broken();
       if (invert) invertBytes(row, rowBytes);
     }
     if (f->format() == PixelFormat::BlackWhite && (f->width() & 7)) {
@@ -285,7 +316,7 @@ class TiffDecoder : public Decoder {
 
   HRESULT readRgbaRaster(MemoryFrame* f, SimpleArray<uint32_t>* raster) {
     char reason[1024] = {};
-    if (!TIFFRGBAImageOK(tif_, reason)) {
+    if (!TIFFRGBAImageOK(dir_, reason)) {
       return fail(kErrUnsupported, String::format("%s: %s", file_->name().c_str(), reason));
     }
     // Four bytes a pixel: refuse what the frame limit would refuse for Rgba32.
@@ -293,7 +324,7 @@ class TiffDecoder : public Decoder {
     if (failed(hr)) return hr;
     const uint32_t n = f->width() * f->height();
     raster->setSize(n, n);
-    if (!TIFFReadRGBAImageOriented(tif_, f->width(), f->height(), raster->getBuffer(), ORIENTATION_TOPLEFT, 0)) return broken();
+    if (!TIFFReadRGBAImageOriented(dir_, f->width(), f->height(), raster->getBuffer(), ORIENTATION_TOPLEFT, 0)) return broken();
     return kOk;
   }
 
@@ -342,6 +373,11 @@ class TiffDecoder : public Decoder {
   AutoPtr<InputFile> file_;
   TiffIo io_;
   TIFF* tif_ = nullptr;
+  // The handle over the file in memory (openMapped), and the one at the directory being decoded.
+  ByteArray image_;
+  TiffIo mappedIo_;
+  TIFF* mapped_ = nullptr;
+  TIFF* dir_ = nullptr;
   uint32_t count_ = 0;
   uint32_t brokenDirectory_ = UINT32_MAX;  // the directory the chain breaks off at, if it does
   char brokenReason_[512] = {};

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "../orv_baselib/command_oracle.h"
 #include "../segmenter/quality_page.h"
+#include "../support/oracle.h"
+#include "../support/temp_dir.h"
 #include "encoder/djv_encoder.h"
 #include "encoder_test_util.h"
 
@@ -89,11 +91,11 @@ Tone toneDifference(const Raster& source, const std::vector<uint8_t>& rgb) {
 // tone stays within 3 levels of the source on average and 16 at worst (a checkerboard 3 and 8).
 TEST(PageLayers, HalftonesKeepTheirTone) {
   if (!orv_test::requireTool("convert") || !orv_test::requireTool("ddjvu")) return;
-  const segmenter_quality::Scratch dir("page_layers_halftones");
-  const std::string picture = orv_test::shellQuote((dir.path / "picture.pgm").string());
+  const orv_test::TempDir dir("page_layers_halftones");
+  const std::string picture = orv_test::shellQuote(dir.file("picture.pgm"));
   // A photo-like picture as bench/make-halftone-pages.sh makes it: smooth fractal noise with a lit disc, levels
   // 8 to 92 %.
-  const std::string bw = orv_test::shellQuote((dir.path / "bw.pgm").string());
+  const std::string bw = orv_test::shellQuote(dir.file("bw.pgm"));
   segmenter_quality::run("convert xc:black xc:white +append " + bw);
   segmenter_quality::run("convert -seed 11 -size 600x480 plasma:grey50-grey50 -blur 0x12 -colorspace Gray "
                          "\\( -size 600x480 radial-gradient:white-black -level 0,70% \\) -compose Screen -composite "
@@ -108,13 +110,13 @@ TEST(PageLayers, HalftonesKeepTheirTone) {
       {"a 1-pixel checkerboard", "-size 600x480 pattern:gray50", 3, 8},
   };
   for (const Case& c : cases) {
-    const std::filesystem::path file = dir.path / "source.pgm";
+    const std::filesystem::path file = dir.file("source.pgm");
     segmenter_quality::run("convert " + c.make + " -colorspace Gray -depth 8 " +
                            orv_test::shellQuote(file.string()));
     const Raster source = segmenter_quality::readPnm(file);
     jb2test::Mask ink(source.width, source.height);
     for (size_t i = 0; i < source.pixels.size(); ++i) ink.ink[i] = source.pixels[i] < 128;
-    const std::vector<uint8_t> rgb = encodeAndRender(source, ink, 300, dir.path.string());
+    const std::vector<uint8_t> rgb = encodeAndRender(source, ink, 300, dir.path());
     if (rgb.size() != source.pixels.size() * 3) continue;
     const Tone tone = toneDifference(source, rgb);
     EXPECT_LE(tone.mean, c.mean) << c.what;
@@ -129,8 +131,8 @@ TEST(PageLayers, HalftonesKeepTheirTone) {
 // line_black counts it) and red and blue letters keep at least 60 % of their chroma.
 TEST(PageLayers, LowResolutionTextRendersItsInk) {
   if (!orv_test::requireTool("convert") || !orv_test::requireTool("ddjvu")) return;
-  const segmenter_quality::Scratch dir("page_layers_text");
-  const std::filesystem::path file = dir.path / "text.ppm";
+  const orv_test::TempDir dir("page_layers_text");
+  const std::filesystem::path file = dir.file("text.ppm");
   const std::string text =
       "The quick brown fox jumps over the lazy dog; sphinx of black quartz, judge my vow.\\n"
       "Pack my box with five dozen liquor jugs. How vexingly quick daft zebras jump!\\n"
@@ -155,7 +157,7 @@ TEST(PageLayers, LowResolutionTextRendersItsInk) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) ink.at(x, y) = grey(source.pixels, 3, size_t(y) * size_t(w) + size_t(x)) < 200;
   }
-  const std::vector<uint8_t> rgb = encodeAndRender(source, ink, 100, dir.path.string());
+  const std::vector<uint8_t> rgb = encodeAndRender(source, ink, 100, dir.path());
   ASSERT_EQ(rgb.size(), source.pixels.size());
 
   // Black: mean below 60 and chroma below 40 (at 100 dpi no stroke is wide enough to have an inside).

@@ -285,10 +285,10 @@ void classMean(const Source& S, const Band& band, int32_t x0, int32_t x1, uint32
   for (int32_t c = 0; c < bpp; ++c) mean[c] = uint8_t(sum[c] / count);
 }
 
-// Adds the mean of class Cls to every cell that asks for it (wants[i]) and has such pixels. Visits only the
-// bands that hold such a cell.
-template <PixelClass Cls>
-void addMeans(const Source& S, int32_t w, int32_t h, CellStats* stats, const uint8_t* wants) {
+// Calls visit(band, k, i) for every cell i = (k, rb) that asks for it (wants[i]), with its band loaded. Loads
+// only the bands that hold such a cell.
+template <class Visit>
+void visitCells(const Source& S, int32_t w, int32_t h, const uint8_t* wants, Visit&& visit) {
   Band band(S);
   for (int32_t rb = 0; rb < h; ++rb) {
     const size_t row = size_t(rb) * size_t(w);
@@ -296,11 +296,20 @@ void addMeans(const Source& S, int32_t w, int32_t h, CellStats* stats, const uin
     Orvane::throwIfCancelled();
     band.load(S, rb);
     for (int32_t k = 0; k < w; ++k) {
-      CellStats& cs = stats[row + size_t(k)];
-      if (!wants[row + size_t(k)] || !cs.count[Cls]) continue;
-      classMean<Cls>(S, band, k * S.cell, std::min((k + 1) * S.cell, S.width), cs.count[Cls], cs.mean[Cls]);
+      if (wants[row + size_t(k)]) visit(static_cast<const Band&>(band), k, row + size_t(k));
     }
   }
+}
+
+// Adds the mean of class Cls to every cell that asks for it (wants[i]) and has such pixels.
+template <PixelClass Cls>
+void addMeans(const Source& S, int32_t w, int32_t h, CellStats* stats, const uint8_t* wants) {
+  visitCells(S, w, h, wants, [&](const Band& band, int32_t k, size_t i) {
+    CellStats& cs = stats[i];
+    if (cs.count[Cls]) {
+      classMean<Cls>(S, band, k * S.cell, std::min((k + 1) * S.cell, S.width), cs.count[Cls], cs.mean[Cls]);
+    }
+  });
 }
 
 // Every cell's fine-mix weight (0 to kMixFull), from the (2·radius + 1)² cells around it (cut at the layer's
@@ -409,61 +418,52 @@ bool windowWhiteMean(const CellStats* stats, int32_t w, int32_t h, int32_t k, in
 // the direction D from P to the mean of its mask pixels. A mask pixel v is as far towards the ink as its
 // projection (v − P)·D. The ink colour is the mean of the mask pixels whose projection is at least
 // kInkContrastNum / kInkContrastDen of the largest; the share of mask pixels whose projection is 0 or less
-// (at or beyond the paper) gives the cell's fit. Visits only the bands that hold such a cell, each of its
-// pixels twice (for the paper, then for the projections).
+// (at or beyond the paper) gives the cell's fit. Visits each pixel of such a cell twice (for the paper, then
+// for the projections).
 void inkColours(const Source& S, int32_t w, int32_t h, const CellStats* stats, const uint8_t* need, uint8_t* ink,
                 uint8_t* fit) {
   const int32_t bpp = S.bpp;
-  Band band(S);
-  for (int32_t rb = 0; rb < h; ++rb) {
-    const size_t row = size_t(rb) * size_t(w);
-    if (std::find(need + row, need + row + w, uint8_t(1)) == need + row + w) continue;
-    Orvane::throwIfCancelled();
-    band.load(S, rb);
-    for (int32_t k = 0; k < w; ++k) {
-      const size_t i = row + size_t(k);
-      if (!need[i]) continue;
-      const CellStats& cs = stats[i];
-      const int32_t x0 = k * S.cell;
-      const int32_t x1 = std::min(x0 + S.cell, S.width);
-      uint8_t paper[3] = {0, 0, 0};
-      classMean<kClear>(S, band, x0, x1, cs.count[kClear], paper);
-      int32_t D[3] = {0, 0, 0};
-      for (int32_t c = 0; c < bpp; ++c) D[c] = int32_t(cs.mean[kInk][c]) - int32_t(paper[c]);
-      // The mask pixels and their projections (at most 3 × 255 × 255), the largest, those at or beyond P.
-      const uint8_t* pixels[kMaxSubsample * kMaxSubsample];
-      int32_t projections[kMaxSubsample * kMaxSubsample];
-      uint32_t n = 0, paperLike = 0;
-      int32_t largest = 0;
-      for (int32_t j = 0; j < band.count; ++j) {
-        const uint8_t* p = S.pixels + ptrdiff_t(band.top + j) * S.stride;
-        const uint8_t* white = band.white(j);
-        for (int32_t x = x0; x < x1; ++x) {
-          if (white[x]) continue;
-          const uint8_t* q = p + ptrdiff_t(x) * bpp;
-          int32_t proj = 0;
-          for (int32_t c = 0; c < bpp; ++c) proj += (int32_t(q[c]) - int32_t(paper[c])) * D[c];
-          pixels[n] = q;
-          projections[n++] = proj;
-          largest = std::max(largest, proj);
-          paperLike += proj <= 0;
-        }
+  visitCells(S, w, h, need, [&](const Band& band, int32_t k, size_t i) {
+    const CellStats& cs = stats[i];
+    const int32_t x0 = k * S.cell;
+    const int32_t x1 = std::min(x0 + S.cell, S.width);
+    uint8_t paper[3] = {0, 0, 0};
+    classMean<kClear>(S, band, x0, x1, cs.count[kClear], paper);
+    int32_t D[3] = {0, 0, 0};
+    for (int32_t c = 0; c < bpp; ++c) D[c] = int32_t(cs.mean[kInk][c]) - int32_t(paper[c]);
+    // The mask pixels and their projections (at most 3 × 255 × 255), the largest, those at or beyond P.
+    const uint8_t* pixels[kMaxSubsample * kMaxSubsample];
+    int32_t projections[kMaxSubsample * kMaxSubsample];
+    uint32_t n = 0, paperLike = 0;
+    int32_t largest = 0;
+    for (int32_t j = 0; j < band.count; ++j) {
+      const uint8_t* p = S.pixels + ptrdiff_t(band.top + j) * S.stride;
+      const uint8_t* white = band.white(j);
+      for (int32_t x = x0; x < x1; ++x) {
+        if (white[x]) continue;
+        const uint8_t* q = p + ptrdiff_t(x) * bpp;
+        int32_t proj = 0;
+        for (int32_t c = 0; c < bpp; ++c) proj += (int32_t(q[c]) - int32_t(paper[c])) * D[c];
+        pixels[n] = q;
+        projections[n++] = proj;
+        largest = std::max(largest, proj);
+        paperLike += proj <= 0;
       }
-      uint32_t sum[3] = {0, 0, 0}, inkCount = 0;
-      for (uint32_t m = 0; m < n; ++m) {
-        if (int64_t(kInkContrastDen) * projections[m] < int64_t(kInkContrastNum) * largest) continue;
-        for (int32_t c = 0; c < bpp; ++c) sum[c] += pixels[m][c];
-        ++inkCount;
-      }
-      // The projections add up to n · |D|² or a little more (the mean is rounded down), so one is at least 0.
-      assert(inkCount > 0);
-      for (int32_t c = 0; c < bpp; ++c) ink[i * 3 + size_t(c)] = uint8_t(sum[c] / inkCount);
-      // (kPaperShareHigh − share) / (kPaperShareHigh − kPaperShareLow), in 0..kMixFull.
-      const int64_t above = int64_t(kPaperShareHigh8) * n - 8 * int64_t(paperLike);
-      fit[i] = uint8_t(std::clamp<int64_t>(above * kMixFull / ((kPaperShareHigh8 - kPaperShareLow8) * int64_t(n)),
-                                           0, kMixFull));
     }
-  }
+    uint32_t sum[3] = {0, 0, 0}, inkCount = 0;
+    for (uint32_t m = 0; m < n; ++m) {
+      if (int64_t(kInkContrastDen) * projections[m] < int64_t(kInkContrastNum) * largest) continue;
+      for (int32_t c = 0; c < bpp; ++c) sum[c] += pixels[m][c];
+      ++inkCount;
+    }
+    // The projections add up to n · |D|² or a little more (the mean is rounded down), so one is at least 0.
+    assert(inkCount > 0);
+    for (int32_t c = 0; c < bpp; ++c) ink[i * 3 + size_t(c)] = uint8_t(sum[c] / inkCount);
+    // (kPaperShareHigh − share) / (kPaperShareHigh − kPaperShareLow), in 0..kMixFull.
+    const int64_t above = int64_t(kPaperShareHigh8) * n - 8 * int64_t(paperLike);
+    fit[i] = uint8_t(std::clamp<int64_t>(above * kMixFull / ((kPaperShareHigh8 - kPaperShareLow8) * int64_t(n)),
+                                         0, kMixFull));
+  });
 }
 
 // Fills holes coarse to fine: at scale t the blocks of t × t cells take the weighted mean of the previous
@@ -550,9 +550,8 @@ void completeLayer(Layer& L) {
 
 // Checks the call and prepares its source and layer; false when the layer is empty. Throws as the header says.
 bool prepare(const char* func, const uint8_t* src, int32_t srcStride, int32_t photometric, int32_t width,
-             int32_t height, int32_t subsample, const uint8_t* mask, int32_t maskStride, const uint8_t* eroded,
-             int32_t erodedStride, int32_t isPacked, uint8_t* dst, int32_t dstStride, int32_t subWidth,
-             int32_t subHeight, Source& S, Layer& L) {
+             int32_t height, int32_t subsample, const LayerMasks& masks, uint8_t* dst, int32_t dstStride,
+             int32_t subWidth, int32_t subHeight, Source& S, Layer& L) {
   checkSubsample(subsample, func);
   if (width < 0 || height < 0 || (int64_t(width) + subsample - 1) / subsample != subWidth ||
       (int64_t(height) + subsample - 1) / subsample != subHeight) {
@@ -569,7 +568,8 @@ bool prepare(const char* func, const uint8_t* src, int32_t srcStride, int32_t ph
     ORV_THROW(func, errOperationFailed,
               String::format("subsampleWithMask: a layer of %dx%d is too large", subWidth, subHeight));
   }
-  S = Source{src, srcStride, width, height, bpp, r, mask, maskStride, eroded, erodedStride, isPacked == 1};
+  S = Source{src, srcStride, width, height, bpp, r, masks.mask, masks.maskStride, masks.eroded, masks.erodedStride,
+             masks.isPacked == 1};
   L.dst = dst;
   L.dstStride = dstStride;
   L.w = subWidth;
@@ -601,7 +601,7 @@ void subsampleWithMask(const uint8_t* src, int32_t srcStride, int32_t photometri
   Source S;
   Layer L;
   if (!prepare("Orvane::DjVu::ImageUtils::subsampleWithMask", src, srcStride, photometric, width, height, subsample,
-               mask, maskStride, nullptr, 0, isPacked, dst, dstStride, subWidth, subHeight, S, L)) {
+               LayerMasks{mask, maskStride, nullptr, 0, isPacked}, dst, dstStride, subWidth, subHeight, S, L)) {
     return;
   }
   const PixelClass own = invert ? kWhite : kInk;
@@ -621,8 +621,7 @@ void subsampleForeground(const uint8_t* src, int32_t srcStride, int32_t photomet
   Source S;
   Layer L;
   if (!prepare("Orvane::DjVu::ImageUtils::subsampleForeground", src, srcStride, photometric, width, height,
-               subsample, masks.mask, masks.maskStride, masks.eroded, masks.erodedStride, masks.isPacked, dst,
-               dstStride, subWidth, subHeight, S, L)) {
+               subsample, masks, dst, dstStride, subWidth, subHeight, S, L)) {
     return;
   }
   const Orvane::SimpleArray<CellStats> stats = measure(S, subWidth, subHeight, kInk);
@@ -659,8 +658,7 @@ void subsampleBackground(const uint8_t* src, int32_t srcStride, int32_t photomet
   Source S;
   Layer L;
   if (!prepare("Orvane::DjVu::ImageUtils::subsampleBackground", src, srcStride, photometric, width, height,
-               subsample, masks.mask, masks.maskStride, masks.eroded, masks.erodedStride, masks.isPacked, dst,
-               dstStride, subWidth, subHeight, S, L)) {
+               subsample, masks, dst, dstStride, subWidth, subHeight, S, L)) {
     return;
   }
   const PixelClass own = averageClear ? kClear : kWhite;

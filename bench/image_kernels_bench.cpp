@@ -135,7 +135,7 @@ void BM_encoderLayer(benchmark::State& state, int32_t s, bool background) {
   const std::vector<uint8_t> mask = pageMask();
   std::vector<uint8_t> eroded(mask.size());
   _Orv_Internal_NS_::erodeMask(mask.data(), kMaskStride, eroded.data(), kMaskStride, kPageWidth, kPageHeight, 1);
-  const Orvane::DjVu::ImageUtils::LayerMasks masks{mask.data(), kMaskStride, eroded.data(), kMaskStride, 1};
+  const Orvane::DjVu::ImageUtils::LayerMasks masks{mask.data(), kMaskStride, eroded.data(), kMaskStride, 1, 300};
   int32_t sw = 0, sh = 0;
   Orvane::DjVu::ImageUtils::estimateSubsampledSize(s, kPageWidth, kPageHeight, &sw, &sh);
   std::vector<uint8_t> layer(size_t(sw) * sh * 3);

@@ -84,46 +84,6 @@ struct Source {
   bool packed;
 };
 
-// The page rows of one band of cells (layer row rb from the bottom: page rows height − yb1 .. height − 1 − yb0,
-// top row first) with both masks as flags, 1 white and 0 ink. Its buffers are sized once per layer.
-struct Band {
-  explicit Band(const Source& S)
-      : width(S.width),
-        rows(uint32_t(S.cell) * uint32_t(S.width), uint32_t(S.cell) * uint32_t(S.width)),
-        clearRows(S.eroded ? rows.getSize() : 0, S.eroded ? rows.getSize() : 0) {}
-
-  void load(const Source& S, int32_t rb) {
-    const int32_t yb0 = rb * S.cell;
-    const int32_t yb1 = std::min(yb0 + S.cell, S.height);
-    top = S.height - yb1;
-    count = yb1 - yb0;
-    expand(S, S.mask, S.maskStride, rows.getBuffer());
-    if (S.eroded) expand(S, S.eroded, S.erodedStride, clearRows.getBuffer());
-  }
-  const uint8_t* white(int32_t j) const { return rows.getBuffer() + ptrdiff_t(j) * width; }
-  const uint8_t* clear(int32_t j) const { return clearRows.getBuffer() + ptrdiff_t(j) * width; }
-
-  int32_t top = 0;    // the band's top page row
-  int32_t count = 0;  // its rows
-  const int32_t width;
-
- private:
-  void expand(const Source& S, const uint8_t* mask, int32_t stride, uint8_t* out) {
-    const uint8_t* first = mask + ptrdiff_t(top) * stride;
-    if (S.packed) {
-      _Orv_Internal_NS_::expandBitsToFlags(first, stride, S.width, count, out, S.width);
-      return;
-    }
-    for (int32_t j = 0; j < count; ++j) {
-      const uint8_t* m = first + ptrdiff_t(j) * stride;
-      uint8_t* o = out + ptrdiff_t(j) * S.width;
-      for (int32_t x = 0; x < S.width; ++x) o[x] = m[x] != 0;
-    }
-  }
-  Orvane::ByteArray rows;       // mask
-  Orvane::ByteArray clearRows;  // eroded mask
-};
-
 // The working state of one layer: cells indexed from the bottom-left corner, row rb from the bottom.
 struct Layer {
   uint8_t* dst;
@@ -161,19 +121,81 @@ inline uint32_t bitCount(uint32_t v) {
   return uint32_t(kNibble[v & 15] + kNibble[(v >> 4) & 15] + kNibble[v >> 8]);
 }
 
+// Adds one page row of a cell, n pixels from x0 (N of them when N is not 0), to its column's sums t: one sum per
+// channel of the summed class's pixels, their count and the count of the other class measureCells keeps; when
+// the clear class is summed, one sum per channel of the white pixels after them.
+template <int Bpp, bool Packed, PixelClass Summed, int N>
+inline void addCellRow(const uint8_t* q, const uint8_t* m, const uint8_t* e, int32_t bytes, int32_t x0,
+                       int32_t count, uint16_t* t) {
+  constexpr bool kWhiteToo = Summed == kClear;
+  const int32_t n = N ? N : count;
+  uint32_t sum[Bpp] = {}, whiteSum[Bpp] = {}, in = 0, other = 0;
+  if constexpr (Packed) {
+    const uint32_t full = (1u << n) - 1;
+    const uint32_t white = bitsAt(m, bytes, x0, n);
+    const uint32_t clear = e ? white & bitsAt(e, bytes, x0, n) : 0;
+    const uint32_t inBits = Summed == kInk ? ~white & full : Summed == kWhite ? white : clear;
+    in = bitCount(inBits);
+    other = bitCount(Summed == kClear ? white : clear);
+    if (inBits == full) {
+      for (int32_t i = 0; i < n * Bpp; i += Bpp) {
+        for (int c = 0; c < Bpp; ++c) sum[c] += q[i + c];
+      }
+    } else if (inBits) {
+      // Branch-free: photo areas give masks no branch predictor follows.
+      for (int32_t i = 0; i < n; ++i) {
+        const uint32_t bit = (inBits >> (n - 1 - i)) & 1;
+        for (int c = 0; c < Bpp; ++c) sum[c] += q[i * Bpp + c] * bit;
+      }
+    }
+    if constexpr (kWhiteToo) {
+      if (white == clear) {
+        for (int c = 0; c < Bpp; ++c) whiteSum[c] = sum[c];
+      } else {
+        for (int32_t i = 0; i < n; ++i) {
+          const uint32_t bit = (white >> (n - 1 - i)) & 1;
+          for (int c = 0; c < Bpp; ++c) whiteSum[c] += q[i * Bpp + c] * bit;
+        }
+      }
+    }
+  } else {
+    const uint8_t* mk = m + x0;
+    const uint8_t* ek = e ? e + x0 : nullptr;
+    for (int32_t i = 0; i < n; ++i) {
+      const uint32_t white = mk[i] != 0;
+      const uint32_t clear = ek ? white & uint32_t(ek[i] != 0) : 0;
+      const uint32_t isIn = Summed == kInk ? 1 - white : Summed == kWhite ? white : clear;
+      for (int c = 0; c < Bpp; ++c) sum[c] += q[i * Bpp + c] * isIn;
+      if constexpr (kWhiteToo) {
+        for (int c = 0; c < Bpp; ++c) whiteSum[c] += q[i * Bpp + c] * white;
+      }
+      in += isIn;
+      other += Summed == kClear ? white : clear;
+    }
+  }
+  for (int c = 0; c < Bpp; ++c) t[c] = uint16_t(t[c] + sum[c]);
+  t[Bpp] = uint16_t(t[Bpp] + in);
+  t[Bpp + 1] = uint16_t(t[Bpp + 1] + other);
+  if constexpr (kWhiteToo) {
+    for (int c = 0; c < Bpp; ++c) t[Bpp + 2 + c] = uint16_t(t[Bpp + 2 + c] + whiteSum[c]);
+  }
+}
+
 // Counts every cell's pixels by class and averages one class, `Summed`, in one pass over the page, rows from the
-// bottom, each band's sums kept per layer column; the means of the other classes are left 0 (addMeans adds them
-// where they are needed). Besides the summed class's count, one more count gives the other two: the clear one
-// (summing ink or white), the white one (summing clear).
-template <int Bpp, bool Packed, PixelClass Summed>
+// bottom, each band's sums kept per layer column; summing the clear class averages the white one too, the means
+// of the other classes are left 0. Besides the summed class's count, one more count gives the other two: the
+// clear one (summing ink or white), the white one (summing clear). Cell is the cell side when the caller knows it
+// (the whole cells of a row are then added with that many pixels each), else 0.
+template <int Bpp, bool Packed, PixelClass Summed, int Cell>
 void measureCells(const Source& S, int32_t w, int32_t h, CellStats* stats) {
-  // Per layer column: one sum per channel, the summed count and the other; r ≤ 12 keeps 144 × 255 within 16 bits.
-  constexpr int kStride = Bpp + 2;
-  assert(S.cell <= kMaxSubsample);
+  // Per layer column: one sum per channel, the summed count and the other, the white sums (summing clear);
+  // r ≤ 12 keeps 144 × 255 within 16 bits.
+  constexpr int kStride = Summed == kClear ? 2 * Bpp + 2 : Bpp + 2;
   Orvane::SimpleArray<uint16_t> sums(uint32_t(w) * kStride, uint32_t(w) * kStride);
   uint16_t* T = sums.getBuffer();
   const bool withClear = S.eroded != nullptr;
   const int32_t bytes = (S.width + 7) / 8;
+  const int32_t whole = Cell ? std::min(w, S.width / Cell) : 0;  // the cells of Cell pixels in a row
   for (int32_t rb = 0; rb < h; ++rb) {
     Orvane::throwIfCancelled();
     std::memset(T, 0, sizeof(uint16_t) * size_t(w) * kStride);
@@ -184,45 +206,14 @@ void measureCells(const Source& S, int32_t w, int32_t h, CellStats* stats) {
       const uint8_t* p = S.pixels + ptrdiff_t(y) * S.stride;
       const uint8_t* m = S.mask + ptrdiff_t(y) * S.maskStride;
       const uint8_t* e = withClear ? S.eroded + ptrdiff_t(y) * S.erodedStride : nullptr;
-      for (int32_t k = 0; k < w; ++k) {
+      for (int32_t k = 0; k < whole; ++k) {
+        const int32_t x0 = k * Cell;
+        addCellRow<Bpp, Packed, Summed, Cell>(p + ptrdiff_t(x0) * Bpp, m, e, bytes, x0, Cell, T + size_t(k) * kStride);
+      }
+      for (int32_t k = whole; k < w; ++k) {
         const int32_t x0 = k * S.cell;
-        const int32_t n = std::min(S.cell, S.width - x0);
-        const uint8_t* q = p + ptrdiff_t(x0) * Bpp;
-        uint16_t* t = T + size_t(k) * kStride;
-        uint32_t sum[Bpp] = {}, in = 0, other = 0;
-        if constexpr (Packed) {
-          const uint32_t full = (1u << n) - 1;
-          const uint32_t white = bitsAt(m, bytes, x0, n);
-          const uint32_t clear = e ? white & bitsAt(e, bytes, x0, n) : 0;
-          const uint32_t inBits = Summed == kInk ? ~white & full : Summed == kWhite ? white : clear;
-          in = bitCount(inBits);
-          other = bitCount(Summed == kClear ? white : clear);
-          if (inBits == full) {
-            for (int32_t i = 0; i < n * Bpp; i += Bpp) {
-              for (int c = 0; c < Bpp; ++c) sum[c] += q[i + c];
-            }
-          } else if (inBits) {
-            // Branch-free: photo areas give masks no branch predictor follows.
-            for (int32_t i = 0; i < n; ++i) {
-              const uint32_t bit = (inBits >> (n - 1 - i)) & 1;
-              for (int c = 0; c < Bpp; ++c) sum[c] += q[i * Bpp + c] * bit;
-            }
-          }
-        } else {
-          const uint8_t* mk = m + x0;
-          const uint8_t* ek = e ? e + x0 : nullptr;
-          for (int32_t i = 0; i < n; ++i) {
-            const uint32_t white = mk[i] != 0;
-            const uint32_t clear = ek ? white & uint32_t(ek[i] != 0) : 0;
-            const uint32_t isIn = Summed == kInk ? 1 - white : Summed == kWhite ? white : clear;
-            for (int c = 0; c < Bpp; ++c) sum[c] += q[i * Bpp + c] * isIn;
-            in += isIn;
-            other += Summed == kClear ? white : clear;
-          }
-        }
-        for (int c = 0; c < Bpp; ++c) t[c] = uint16_t(t[c] + sum[c]);
-        t[Bpp] = uint16_t(t[Bpp] + in);
-        t[Bpp + 1] = uint16_t(t[Bpp + 1] + other);
+        addCellRow<Bpp, Packed, Summed, 0>(p + ptrdiff_t(x0) * Bpp, m, e, bytes, x0, std::min(S.cell, S.width - x0),
+                                           T + size_t(k) * kStride);
       }
     }
     for (int32_t k = 0; k < w; ++k) {
@@ -242,7 +233,20 @@ void measureCells(const Source& S, int32_t w, int32_t h, CellStats* stats) {
       if (in) {
         for (int c = 0; c < Bpp; ++c) cs.mean[Summed][c] = uint8_t(t[c] / in);
       }
+      if (Summed == kClear && other) {
+        for (int c = 0; c < Bpp; ++c) cs.mean[kWhite][c] = uint8_t(t[Bpp + 2 + c] / other);
+      }
     }
+  }
+}
+
+// The encoder's cells: 3 pixels (the background) and 12 (the foreground) have their own loops.
+template <int Bpp, bool Packed, PixelClass Summed>
+void measureCells(const Source& S, int32_t w, int32_t h, CellStats* stats) {
+  switch (S.cell) {
+    case 3: return measureCells<Bpp, Packed, Summed, 3>(S, w, h, stats);
+    case 12: return measureCells<Bpp, Packed, Summed, 12>(S, w, h, stats);
+    default: return measureCells<Bpp, Packed, Summed, 0>(S, w, h, stats);
   }
 }
 
@@ -268,48 +272,44 @@ Orvane::SimpleArray<CellStats> measure(const Source& S, int32_t w, int32_t h, Pi
   return stats;
 }
 
-// The mean of one class of a cell's pixels (columns x0..x1 of the band), per channel; the class has pixels.
-template <PixelClass Cls>
-void classMean(const Source& S, const Band& band, int32_t x0, int32_t x1, uint32_t count, uint8_t* mean) {
-  const int32_t bpp = S.bpp;
-  uint32_t sum[3] = {0, 0, 0};  // at most 12 × 12 × 255
-  for (int32_t j = 0; j < band.count; ++j) {
-    const uint8_t* p = S.pixels + ptrdiff_t(band.top + j) * S.stride;
-    const uint8_t* white = band.white(j);
-    const uint8_t* clear = Cls == kClear ? band.clear(j) : nullptr;
-    for (int32_t x = x0; x < x1; ++x) {
-      const uint32_t in = Cls == kInk ? 1u - white[x] : Cls == kWhite ? white[x] : uint32_t(white[x] & clear[x]);
-      for (int32_t c = 0; c < bpp; ++c) sum[c] += p[ptrdiff_t(x) * bpp + c] * in;
-    }
+// The white and clear bits of pixels x0 .. x0 + n − 1 (n ≤ 12) of page row y, the first in the highest place.
+inline void rowBits(const Source& S, int32_t y, int32_t x0, int32_t n, uint32_t& white, uint32_t& clear) {
+  const uint8_t* m = S.mask + ptrdiff_t(y) * S.maskStride;
+  const uint8_t* e = S.eroded ? S.eroded + ptrdiff_t(y) * S.erodedStride : nullptr;
+  if (S.packed) {
+    const int32_t bytes = (S.width + 7) / 8;
+    white = bitsAt(m, bytes, x0, n);
+    clear = e ? white & bitsAt(e, bytes, x0, n) : 0;
+    return;
   }
-  for (int32_t c = 0; c < bpp; ++c) mean[c] = uint8_t(sum[c] / count);
+  white = clear = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    white = white << 1 | uint32_t(m[x0 + i] != 0);
+    clear = clear << 1 | uint32_t(e && e[x0 + i] != 0);
+  }
+  clear &= white;
 }
 
-// Calls visit(band, k, i) for every cell i = (k, rb) that asks for it (wants[i]), with its band loaded. Loads
-// only the bands that hold such a cell.
+// Cell (k, rb) on the page: columns x0 .. x0 + n − 1, rows top .. top + rows − 1 (layer row rb counts from
+// the bottom).
+struct CellArea {
+  CellArea(const Source& S, int32_t k, int32_t rb)
+      : x0(k * S.cell), n(std::min(S.cell, S.width - x0)), top(S.height - std::min((rb + 1) * S.cell, S.height)),
+        rows(S.height - rb * S.cell - top) {}
+  const int32_t x0, n, top, rows;
+};
+
+// Calls visit(area, i) for every cell i = (k, rb) that asks for it (wants[i]).
 template <class Visit>
 void visitCells(const Source& S, int32_t w, int32_t h, const uint8_t* wants, Visit&& visit) {
-  Band band(S);
   for (int32_t rb = 0; rb < h; ++rb) {
     const size_t row = size_t(rb) * size_t(w);
     if (std::find(wants + row, wants + row + w, uint8_t(1)) == wants + row + w) continue;
     Orvane::throwIfCancelled();
-    band.load(S, rb);
     for (int32_t k = 0; k < w; ++k) {
-      if (wants[row + size_t(k)]) visit(static_cast<const Band&>(band), k, row + size_t(k));
+      if (wants[row + size_t(k)]) visit(CellArea(S, k, rb), row + size_t(k));
     }
   }
-}
-
-// Adds the mean of class Cls to every cell that asks for it (wants[i]) and has such pixels.
-template <PixelClass Cls>
-void addMeans(const Source& S, int32_t w, int32_t h, CellStats* stats, const uint8_t* wants) {
-  visitCells(S, w, h, wants, [&](const Band& band, int32_t k, size_t i) {
-    CellStats& cs = stats[i];
-    if (cs.count[Cls]) {
-      classMean<Cls>(S, band, k * S.cell, std::min((k + 1) * S.cell, S.width), cs.count[Cls], cs.mean[Cls]);
-    }
-  });
 }
 
 // Every cell's fine-mix weight (0 to kMixFull), from the (2·radius + 1)² cells around it (cut at the layer's
@@ -376,23 +376,6 @@ void blend(const uint8_t* a, const uint8_t* b, uint32_t f, int32_t bpp, uint8_t*
   }
 }
 
-// The cells within `radius` of a cell with a fine-mix weight.
-Orvane::ByteArray nearMix(const uint8_t* mix, int32_t w, int32_t h, int32_t radius) {
-  const uint32_t cells = uint32_t(uint64_t(w) * uint64_t(h));
-  Orvane::ByteArray near(cells, cells);
-  std::memset(near.getBuffer(), 0, cells);
-  for (int32_t rb = 0; rb < h; ++rb) {
-    for (int32_t k = 0; k < w; ++k) {
-      if (!mix[size_t(rb) * size_t(w) + size_t(k)]) continue;
-      for (int32_t j = std::max(0, rb - radius); j <= std::min(h - 1, rb + radius); ++j) {
-        uint8_t* row = near.getBuffer() + size_t(j) * size_t(w);
-        std::fill(row + std::max(0, k - radius), row + std::min(w - 1, k + radius) + 1, uint8_t(1));
-      }
-    }
-  }
-  return near;
-}
-
 // The mean of the white pixels of the (2·radius + 1)² cells around cell (k, rb), cut at the layer's edges, from
 // the cells' white means, each cell's pixels weighted by a tent, (radius + 1 − |dx|)·(radius + 1 − |dy|): at
 // radius 1 a pattern of two cells' period (a 6-pixel screen in cells of 3) weighs the same around either cell.
@@ -418,37 +401,43 @@ bool windowWhiteMean(const CellStats* stats, int32_t w, int32_t h, int32_t k, in
 // the direction D from P to the mean of its mask pixels. A mask pixel v is as far towards the ink as its
 // projection (v − P)·D. The ink colour is the mean of the mask pixels whose projection is at least
 // kInkContrastNum / kInkContrastDen of the largest; the share of mask pixels whose projection is 0 or less
-// (at or beyond the paper) gives the cell's fit. Visits each pixel of such a cell twice (for the paper, then
-// for the projections).
+// (at or beyond the paper) gives the cell's fit.
 void inkColours(const Source& S, int32_t w, int32_t h, const CellStats* stats, const uint8_t* need, uint8_t* ink,
                 uint8_t* fit) {
   const int32_t bpp = S.bpp;
-  visitCells(S, w, h, need, [&](const Band& band, int32_t k, size_t i) {
+  visitCells(S, w, h, need, [&](const CellArea& a, size_t i) {
     const CellStats& cs = stats[i];
-    const int32_t x0 = k * S.cell;
-    const int32_t x1 = std::min(x0 + S.cell, S.width);
-    uint8_t paper[3] = {0, 0, 0};
-    classMean<kClear>(S, band, x0, x1, cs.count[kClear], paper);
-    int32_t D[3] = {0, 0, 0};
-    for (int32_t c = 0; c < bpp; ++c) D[c] = int32_t(cs.mean[kInk][c]) - int32_t(paper[c]);
-    // The mask pixels and their projections (at most 3 × 255 × 255), the largest, those at or beyond P.
+    // One sweep: the clear pixels' sums and the mask pixels.
     const uint8_t* pixels[kMaxSubsample * kMaxSubsample];
-    int32_t projections[kMaxSubsample * kMaxSubsample];
-    uint32_t n = 0, paperLike = 0;
-    int32_t largest = 0;
-    for (int32_t j = 0; j < band.count; ++j) {
-      const uint8_t* p = S.pixels + ptrdiff_t(band.top + j) * S.stride;
-      const uint8_t* white = band.white(j);
-      for (int32_t x = x0; x < x1; ++x) {
-        if (white[x]) continue;
-        const uint8_t* q = p + ptrdiff_t(x) * bpp;
-        int32_t proj = 0;
-        for (int32_t c = 0; c < bpp; ++c) proj += (int32_t(q[c]) - int32_t(paper[c])) * D[c];
-        pixels[n] = q;
-        projections[n++] = proj;
-        largest = std::max(largest, proj);
-        paperLike += proj <= 0;
+    uint32_t n = 0, paperSum[3] = {0, 0, 0};
+    for (int32_t y = a.top; y < a.top + a.rows; ++y) {
+      uint32_t white = 0, clear = 0;
+      rowBits(S, y, a.x0, a.n, white, clear);
+      const uint8_t* q = S.pixels + ptrdiff_t(y) * S.stride + ptrdiff_t(a.x0) * bpp;
+      for (int32_t x = 0; x < a.n; ++x, q += bpp) {
+        const uint32_t shift = uint32_t(a.n - 1 - x);
+        if (!((white >> shift) & 1)) {
+          pixels[n++] = q;
+        } else if ((clear >> shift) & 1) {
+          for (int32_t c = 0; c < bpp; ++c) paperSum[c] += q[c];
+        }
       }
+    }
+    int32_t paper[3] = {0, 0, 0}, D[3] = {0, 0, 0};
+    for (int32_t c = 0; c < bpp; ++c) {
+      paper[c] = int32_t(paperSum[c] / cs.count[kClear]);
+      D[c] = int32_t(cs.mean[kInk][c]) - paper[c];
+    }
+    // The mask pixels' projections (at most 3 × 255 × 255), the largest, those at or beyond P.
+    int32_t projections[kMaxSubsample * kMaxSubsample];
+    uint32_t paperLike = 0;
+    int32_t largest = 0;
+    for (uint32_t m = 0; m < n; ++m) {
+      int32_t proj = 0;
+      for (int32_t c = 0; c < bpp; ++c) proj += (int32_t(pixels[m][c]) - paper[c]) * D[c];
+      projections[m] = proj;
+      largest = std::max(largest, proj);
+      paperLike += proj <= 0;
     }
     uint32_t sum[3] = {0, 0, 0}, inkCount = 0;
     for (uint32_t m = 0; m < n; ++m) {
@@ -664,10 +653,7 @@ void subsampleBackground(const uint8_t* src, int32_t srcStride, int32_t photomet
   const PixelClass own = averageClear ? kClear : kWhite;
   Orvane::SimpleArray<CellStats> stats = measure(S, subWidth, subHeight, own);
   const Orvane::ByteArray mix = mixWeights(stats.getBuffer(), subWidth, subHeight, S.cell, masks.dpi >= kFineDotsDpi);
-  // The white means of the cells around every fine-mix cell.
-  const int32_t radius = (kToneWindow / S.cell) / 2;
-  const Orvane::ByteArray near = nearMix(mix.getBuffer(), subWidth, subHeight, radius);
-  if (own != kWhite) addMeans<kWhite>(S, subWidth, subHeight, stats.getBuffer(), near.getBuffer());
+  const int32_t radius = (kToneWindow / S.cell) / 2;  // of the white pixels around a fine-mix cell
   for (int32_t rb = 0; rb < subHeight; ++rb) {
     for (int32_t k = 0; k < subWidth; ++k) {
       const uint32_t i = uint32_t(L.cell(k, rb));

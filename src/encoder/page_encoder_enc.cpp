@@ -339,7 +339,10 @@ int32_t DjVuEncoderImpl::checkPage(const PageInput& in, const Params& pageParams
     const bool copy = copied > 1 || pageParams.blackCompensation;
     const uint64_t made =
         (sw + 7) / 8 * sh + (copy ? sw * sh * uint64_t(ImageUtils::colorBpp(in.photometric)) : 0);
-    Orvane::DjVu::Seg::checkSegmentationBytes(int32_t(sw), int32_t(sh), seg.blockSize, seg.upsample, seg.detectEdge,
+    // The page is cut in blocks of its own resolution, as makeMask will segment it.
+    const int32_t blockSize = Orvane::DjVu::Seg::scaledBlockSize(
+        seg.blockSize, int32_t(std::min<uint64_t>(uint64_t(in.dpi) * copied, uint64_t(INT32_MAX))));
+    Orvane::DjVu::Seg::checkSegmentationBytes(int32_t(sw), int32_t(sh), blockSize, seg.upsample, seg.detectEdge,
                                               made);
   }
   return mode;
@@ -446,7 +449,7 @@ void DjVuEncoderImpl::makeMask(const LayerPlan& plan, const PageInput& in, const
   } else {
     Orvane::DjVu::Seg::segmentImage(px.data, int32_t(px.stride), px.photometric, int32_t(px.width),
                                     int32_t(px.height), &pageParams.segmenterParams, out.made.getBuffer(),
-                                    int32_t(rowBytes));
+                                    int32_t(rowBytes), int32_t(px.dpi));
   }
   out.bits = out.made.getBuffer();
   out.stride = rowBytes;

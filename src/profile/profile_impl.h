@@ -62,15 +62,9 @@ constexpr AttributeRange kChunkCountRange = {"chunk-config count", 0, Orvane::Dj
 // The IW44 header's seven bits of chroma delay; "auto" (kCbCrDelayAuto) aside, and a BG44 layer
 // always starts its chroma at its own fixed slice, whatever it is given.
 constexpr AttributeRange kCbCrDelayRange = {"cbcr-delay", 0, Orvane::DjVu::IW44::kMaxCbCrDelay};
-// The segmenter lays a border of two blocks around its grey and blurred planes, so even a page of
-// one pixel (with its mask of one byte) needs planes of about 52 x (block size)^2 bytes in all; from
-// 6426 on they take more than a page may (kMaxSegmentationBytes), and every page fails.
-constexpr uint32_t kMaxBlockSize = 6425;
-static_assert(Orvane::DjVu::Seg::segmentationBytes(1, 1, kMaxBlockSize, 1, true) + 1 <=
-                  double(Orvane::DjVu::Seg::kMaxSegmentationBytes) &&
-              Orvane::DjVu::Seg::segmentationBytes(1, 1, kMaxBlockSize + 1, 1, false) >
-                  double(Orvane::DjVu::Seg::kMaxSegmentationBytes));
-constexpr AttributeRange kBlockSizeRange = {"block-size", 4, kMaxBlockSize};
+// The segmenter's block sizes: beyond them every page fails.
+constexpr AttributeRange kBlockSizeRange = {"block-size", uint32_t(Orvane::DjVu::Seg::kMinBlockSize),
+                                            uint32_t(Orvane::DjVu::Seg::kMaxBlockSize)};
 constexpr AttributeRange kNoiseObjRange = {"max-size-of-noise-obj", 0, 64};
 constexpr AttributeRange kNoiseHueRange = {"noise-hue-threshold", 0, 256};
 constexpr AttributeRange kSegmenterUpsampleRange = {"upsample", 1, 16};

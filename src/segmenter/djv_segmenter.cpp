@@ -1,4 +1,5 @@
 // The segmenter's grey and blurred planes, block analysis, neighbour vote and the pipeline over a page.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,12 +13,15 @@ namespace {
 
 constexpr uint8_t kInk = 0;
 constexpr uint8_t kWhite = 255;
-constexpr int32_t kMinBlockSize = 4;    // the candidate thresholds need a window of a few values
 constexpr int32_t kMaxUpsample = 16;    // "upsample" of the profile runs 1 to 16
 constexpr int32_t kUniformRange = 4;    // a window spanning fewer grey levels is uniform
 constexpr int32_t kEdgeLevelCount = 16; // edge detection only above this many grey levels
 constexpr int32_t kCleanupLevelCount = 2;  // noise deletion and expansion only above this many grey levels
 const double kLn2 = std::log(2.0);
+// A window holds an edge where two values two pixels apart (across or down) differ by at least this much:
+// the flank of a stroke, a line or a dot, blurred. A smooth area (a gradient, a shaded cell, a soft photo
+// area) rises more slowly, however far its values spread over the window.
+constexpr int32_t kEdgeStep = 24;
 
 // −SSD of a class: sum²/count − sum of squares, as sum × (sum / count) − squares.
 inline double negSsd(double count, double sum, double squares) {
@@ -41,6 +45,23 @@ void extendEdges(uint8_t* buffer, size_t bufferBytes, const PlaneView& v) {
   const uint8_t* last = v.row(v.height - 1) - left;
   for (ptrdiff_t y = 0; y < top; ++y) std::memcpy(buffer + y * v.stride, first, size_t(v.stride));
   for (ptrdiff_t y = top + v.height; y < rows; ++y) std::memcpy(buffer + y * v.stride, last, size_t(v.stride));
+}
+
+// Whether the side × side window holds an edge: two values two pixels apart, across or down, that differ by
+// kEdgeStep or more.
+bool holdsEdge(const uint8_t* window, int32_t stride, int32_t side) {
+  for (int32_t y = 1; y + 1 < side; ++y) {
+    const uint8_t* r = window + ptrdiff_t(y) * stride;
+    const uint8_t* up = r - stride;
+    const uint8_t* down = r + stride;
+    for (int32_t x = 1; x + 1 < side; ++x) {
+      if (std::abs(int32_t(r[x + 1]) - int32_t(r[x - 1])) >= kEdgeStep ||
+          std::abs(int32_t(down[x]) - int32_t(up[x])) >= kEdgeStep) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // The planes and tables of one pipeline run.
@@ -110,7 +131,8 @@ BlockData SegmenterInternal::analyseWindow(const uint8_t* window, int32_t stride
       bestT = v;
     }
   }
-  if (found) {
+  // Two classes need an edge between them: a smooth area is one class whatever its spread.
+  if (found && holdsEdge(window, stride, side)) {
     b.type = 0;
     b.darkFraction = float(bestFraction);
     b.darkMean = float(lo + bestDark);
@@ -347,11 +369,12 @@ void SegmenterInternal::runPipeline(uint8_t* mask, int32_t maskStride, int32_t l
   const int32_t WA = grid.blocksX * bs, HA = grid.blocksY * bs;
 
   Orvane::ByteArray outBuffer;
-  const int32_t outStride = WA + 2 * kOutBorder;
-  const uint64_t outBytes = uint64_t(outStride) * uint64_t(HA + 2 * kOutBorder);
+  const int32_t outBorder = std::max(kOutBorder, noiseMargin);
+  const int32_t outStride = WA + 2 * outBorder;
+  const uint64_t outBytes = uint64_t(outStride) * uint64_t(HA + 2 * outBorder);
   outBuffer.setSize(uint32_t(outBytes), uint32_t(outBytes));
   fillCancellable(outBuffer.getBuffer(), kWhite, size_t(outBytes));
-  const PlaneView out{WA, HA, outStride, outBuffer.getBuffer() + ptrdiff_t(kOutBorder) * outStride + kOutBorder};
+  const PlaneView out{WA, HA, outStride, outBuffer.getBuffer() + ptrdiff_t(outBorder) * outStride + outBorder};
 
   Orvane::ByteArray mapBuffer;
   const int32_t mapStride = grid.blocksX + 2 * kMapBorder;
@@ -406,8 +429,8 @@ void SegmenterInternal::reduceToMask(const PlaneView& out, int32_t u, int32_t wi
 }
 
 void segmentImage(const uint8_t* pixels, int32_t stride, int32_t photometric, int32_t width, int32_t height,
-                  const SegmenterParams* params, uint8_t* mask, int32_t maskStride) {
-  SegmenterInternal s(params);
+                  const SegmenterParams* params, uint8_t* mask, int32_t maskStride, int32_t dpi) {
+  SegmenterInternal s(params, dpi);
   s.prepareGray(width, height, pixels, stride, photometric);
   s.runPipeline(mask, maskStride, 0, 0, width, height);
 }

@@ -7,7 +7,16 @@
 
 namespace Orvane::DjVu::Seg {
 
-// Segmenter settings, embedded in the page parameters (profile element "segmenter").
+// The resolution that the sizes of the parameters (block size, largest noise object) and of the clean-up
+// passes are given for: a page of another dpi is segmented with every size scaled by its dpi over this one,
+// so that it is cut as the same page at 300 dpi would be.
+constexpr int32_t kReferenceDpi = 300;
+// A page stated above this resolution is segmented with the sizes of this one: its blocks (128 px) hold a
+// letter, and the planes' border of two blocks stays small beside any page.
+constexpr int32_t kMaxScaledDpi = 2400;
+
+// Segmenter settings, embedded in the page parameters (profile element "segmenter"), given for a page of
+// kReferenceDpi.
 struct SegmenterParams {
   int32_t blockSize = 16;         // "block-size", 4 or more
   int32_t maxSizeOfNoiseObj = 4;  // "max-size-of-noise-obj", 0 to 64
@@ -70,6 +79,19 @@ constexpr double segmentationBytes(uint32_t width, uint32_t height, uint32_t blo
   return grayAndBlurred + output + blockMap + grid + region + edgeRows;
 }
 
+// Block sizes: the candidate thresholds need a window of a few values; and the planes have a border of two
+// blocks, so even a page of one pixel (with its mask of one byte) needs planes of about 52 × (block size)²
+// bytes in all: from 6426 on they take more than a page may (kMaxSegmentationBytes), and every page fails.
+constexpr int32_t kMinBlockSize = 4;
+constexpr int32_t kMaxBlockSize = 6425;
+static_assert(segmentationBytes(1, 1, kMaxBlockSize, 1, true) + 1 <= double(kMaxSegmentationBytes) &&
+              segmentationBytes(1, 1, kMaxBlockSize + 1, 1, false) > double(kMaxSegmentationBytes));
+
+// The block size that a page of `dpi` is cut in for a profile's `blockSize` (given for kReferenceDpi):
+// scaled by dpi / kReferenceDpi (dpi taken within 1 .. kMaxScaledDpi), rounded, within kMinBlockSize ..
+// kMaxBlockSize; a block size outside those bounds is answered as it is, for prepareGray to refuse.
+int32_t scaledBlockSize(int32_t blockSize, int32_t dpi);
+
 // Throws errOperationFailed, naming the page's size, the upsample, the block size and the bytes, when
 // the planes of segmenting the page (segmentationBytes) with the `pageBytes` that the caller makes for
 // it (a copy of the page, the mask) would take more than kMaxSegmentationBytes. prepareGray asks
@@ -90,12 +112,16 @@ struct PlaneView {
 
 // The state of one segmentation, on the caller's stack. Planes hold 0 for ink and 255 for white.
 struct SegmenterInternal {
-  // Copies the parameters (the defaults when params is null).
-  explicit SegmenterInternal(const SegmenterParams* params = nullptr);
+  // Copies the parameters (the defaults when params is null), their sizes scaled from kReferenceDpi to the
+  // page's dpi (1 .. kMaxScaledDpi; a dpi outside is taken as the nearest end): the block size by dpi / 300
+  // within kMinBlockSize .. kMaxBlockSize (one outside them is kept as it is, for prepareGray to refuse),
+  // the largest noise object, an area, by the square of that.
+  explicit SegmenterInternal(const SegmenterParams* params = nullptr, int32_t dpi = kReferenceDpi);
 
   int32_t blockSize;
   int64_t blockArea;  // blockSize², 64-bit so that no block size wraps it
   int32_t maxSizeOfNoiseObj;
+  int32_t noiseMargin;  // noise deletion's contrast test reads this far around a region (2 px at 300 dpi)
   int32_t noiseHueThreshold;
   int32_t upsample;
   bool detectEdge;
@@ -138,9 +164,9 @@ struct SegmenterInternal {
   static BlockData analyseWindow(const uint8_t* window, int32_t stride, int32_t side, int32_t blockSize);
 
   // The clean-up passes, each in place on the output plane `out` (the analysed area, WA × HA, whose buffer
-  // has a readable border of at least 8 pixels on every side). They read the grey plane (edge detection),
-  // the blurred plane (noise deletion, with 2 pixels readable around the area) and the block map (block
-  // deletion: one entry per block of the area, 0 for a vote-filled block).
+  // has a readable border of at least 8 pixels and noiseMargin on every side). They read the grey plane
+  // (edge detection), the blurred plane (noise deletion, with noiseMargin pixels readable around the area)
+  // and the block map (block deletion: one entry per block of the area, 0 for a vote-filled block).
 
   // Splits ink blobs along strong grey edges: an ink pixel on an edge turns white when both its neighbours
   // across the edge are ink. Never turns white into ink.
@@ -161,11 +187,12 @@ struct SegmenterInternal {
 
 namespace Orvane::DjVu::Seg {
 
-// Segments a width × height page (photometric 0..3) into the packed mask: height rows of ceil(width / 8)
-// meaningful bytes at maskStride, a set bit white (paper and pictures), a clear bit ink (text and lines).
-// A null params means the defaults. Bad parameters, codes and sizes throw as SegmenterInternal::prepareGray
+// Segments a width × height page (photometric 0..3) of `dpi` dots per inch into the packed mask: height rows
+// of ceil(width / 8) meaningful bytes at maskStride, a set bit white (paper and pictures), a clear bit ink
+// (text and lines). A null params means the defaults; their sizes are scaled to the page's dpi as
+// SegmenterInternal's constructor says. Bad parameters, codes and sizes throw as SegmenterInternal::prepareGray
 // does, before the mask is touched. A cancel request (Orvane::requestCancel) throws between rows.
 void segmentImage(const uint8_t* pixels, int32_t stride, int32_t photometric, int32_t width, int32_t height,
-                  const SegmenterParams* params, uint8_t* mask, int32_t maskStride);
+                  const SegmenterParams* params, uint8_t* mask, int32_t maskStride, int32_t dpi = kReferenceDpi);
 
 }  // namespace Orvane::DjVu::Seg

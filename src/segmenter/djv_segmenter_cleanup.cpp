@@ -28,8 +28,15 @@ constexpr uint8_t kHeld = 64;        // ink that block deletion keeps
 
 // Block deletion keeps as ink what is this many grey levels darker than the region that would erase or
 // invert it: black lines on a coloured fill or text on a dark page edge are marks, not the fill's holes.
-// Well above the noise of a scanned flat area, well below the contrast of black on a coloured fill.
+// Well above the noise of a scanned flat area, well below the contrast of black on a coloured fill. On a
+// region darker than twice this (navy, dark violet: black lines on them are only that much darker) the
+// margin is half the region's level.
 constexpr int32_t kDarkerMargin = 32;
+
+// The grey level below which block deletion keeps ink of the block pass, in a region of `level`.
+inline int32_t heldBelow(int32_t level) {
+  return std::clamp(level - std::min(kDarkerMargin, level / 2), 0, 255);
+}
 
 // Edge threshold: 48 grey levels of a gradient scaled so that the page's strongest gradient reads 255.
 constexpr double kEdgeLevels = 48.0;
@@ -301,7 +308,7 @@ void SegmenterInternal::deleteBlock(const PlaneView& out, const PlaneView& block
             for (int32_t c = x0 / bs, xx = 0; xx < bw; ++c) {
               const int32_t end = std::min(bw, (c + 1) * bs - x0);
               // Made ink is never held: a threshold of 0 holds nothing.
-              const uint8_t than = uint8_t(std::clamp(level[c] - kDarkerMargin, 0, 255));
+              const uint8_t than = uint8_t(heldBelow(level[c]));
               const uint8_t regionThan = regionMade ? 0 : than;
               for (; xx < end; ++xx) {
                 if (tr[xx] == 0) continue;
@@ -371,15 +378,16 @@ void SegmenterInternal::deleteNoise(const PlaneView& out) {
         painter.paint(y, x, isolated ? kWhite : kRegion);
         if (isolated) continue;
       }
-      // Contrast of the region against its box grown by 2 in the blurred plane. A page-sized box sums to
-      // about 9·10⁹, so the sums and products are 64-bit.
+      // Contrast of the region against its box grown by the margin in the blurred plane. A page-sized box
+      // sums to about 9·10⁹, so the sums and products are 64-bit.
+      const int32_t m = noiseMargin;
       const uint64_t w = uint64_t(x1 - x0 + 1), h = uint64_t(y1 - y0 + 1);
       uint64_t sumAll = 0, sumReg = 0, cnt = 0;
-      for (int32_t yy = y0 - 2; yy <= y1 + 2; ++yy) {
+      for (int32_t yy = y0 - m; yy <= y1 + m; ++yy) {
         throwIfCancelled();
         const uint8_t* r = out.row(yy);
         const uint8_t* b = blurred.row(yy);
-        for (int32_t xx = x0 - 2; xx <= x1 + 2; ++xx) {
+        for (int32_t xx = x0 - m; xx <= x1 + m; ++xx) {
           sumAll += b[xx];
           if (r[xx] == kRegion) {
             sumReg += b[xx];
@@ -392,7 +400,7 @@ void SegmenterInternal::deleteNoise(const PlaneView& out) {
         noise = false;
       } else {
         const uint64_t meanReg = sumReg / cnt;
-        const uint64_t meanAll = sumAll / ((w + 4) * (h + 4));
+        const uint64_t meanAll = sumAll / ((w + 2 * uint64_t(m)) * (h + 2 * uint64_t(m)));
         const uint64_t diff = meanAll > meanReg ? meanAll - meanReg : meanReg - meanAll;
         noise = diff < uint64_t(noiseHueThreshold);
       }

@@ -1,12 +1,34 @@
+#include <algorithm>
+
 #include "djv_segmenter.h"
 
 namespace Orvane::DjVu::Seg {
 
-SegmenterInternal::SegmenterInternal(const SegmenterParams* params) {
+namespace {
+
+constexpr int32_t kNoiseMargin = 2;  // noise deletion's margin at kReferenceDpi
+
+// A length of `value` pixels at kReferenceDpi, at `dpi`, rounded.
+int32_t scaled(int64_t value, int32_t dpi) {
+  return int32_t((value * dpi + kReferenceDpi / 2) / kReferenceDpi);
+}
+
+}  // namespace
+
+int32_t scaledBlockSize(int32_t blockSize, int32_t dpi) {
+  if (blockSize < kMinBlockSize || blockSize > kMaxBlockSize) return blockSize;
+  return std::clamp(scaled(blockSize, std::clamp(dpi, 1, kMaxScaledDpi)), kMinBlockSize, kMaxBlockSize);
+}
+
+SegmenterInternal::SegmenterInternal(const SegmenterParams* params, int32_t dpi) {
   const SegmenterParams p = params ? *params : SegmenterParams();
-  blockSize = p.blockSize;
-  blockArea = int64_t(p.blockSize) * int64_t(p.blockSize);
-  maxSizeOfNoiseObj = p.maxSizeOfNoiseObj;
+  dpi = std::clamp(dpi, 1, kMaxScaledDpi);
+  blockSize = scaledBlockSize(p.blockSize, dpi);
+  blockArea = int64_t(blockSize) * int64_t(blockSize);
+  // An area: scaled twice, rounded once.
+  maxSizeOfNoiseObj = int32_t((int64_t(p.maxSizeOfNoiseObj) * dpi * dpi + kReferenceDpi * kReferenceDpi / 2) /
+                              (int64_t(kReferenceDpi) * kReferenceDpi));
+  noiseMargin = std::max(1, scaled(kNoiseMargin, dpi));
   noiseHueThreshold = p.noiseHueThreshold;
   upsample = p.upsample;
   detectEdge = p.detectEdge;

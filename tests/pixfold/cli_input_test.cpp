@@ -87,21 +87,34 @@ TEST(PixfoldDamagedFiles, BrokenTiffDirectoryChainKeepsThePagesBeforeTheBreak) {
       << failures[0];
 }
 
-TEST(PixfoldResolution, MetricThreeHundredDpiStaysThreeHundred) {
+// PNG and BMP store whole dots per metre, which writers truncate: 2834 for 72 dpi (71.98), 5905 for 150
+// (149.99), 11811 for 300 (299.9994, how scanners store 300). A page stored at a whole number of dpi keeps
+// it in INFO, and a TIFF of centimetres the same.
+TEST(PixfoldResolution, MetricResolutionsKeepTheirWholeDpi) {
   for (const char* tool : {"convert", "djvudump"}) ASSERT_TRUE(requireTool(tool));
   TempDir dir;
-  // 11811 dots a metre, 118.11 a centimetre: 299.9994 dpi, how scanners store 300.
-  ASSERT_TRUE(run("cd " + quote(dir.path()) + " && convert -size 64x48 xc:gray -units PixelsPerCentimeter -density 118.11 "
-                  "+write m.png +write BMP3:m.bmp m.tif"));
-  for (const char* name : {"m.png", "m.bmp", "m.tif"}) {
-    SCOPED_TRACE(name);
-    const RunResult r = runPixfold(dir.path(), {name, "out.djvu"});
-    ASSERT_EQ(r.exitCode, 0) << r.out;
-    const std::vector<DumpForm> forms = dumpDocument(dir.file("out.djvu"));
-    ASSERT_EQ(forms.size(), 1u);
-    const DumpChunk* info = forms[0].find("INFO");
-    ASSERT_NE(info, nullptr);
-    EXPECT_NE(info->text.find(", 300 dpi"), std::string::npos) << info->text;
+  const struct {
+    const char* density;  // as ImageMagick takes it
+    const char* units;
+    const char* info;     // what INFO says
+  } cases[] = {
+      {"118.11", "PixelsPerCentimeter", ", 300 dpi"}, {"300", "PixelsPerInch", ", 300 dpi"},
+      {"150", "PixelsPerInch", ", 150 dpi"},          {"96", "PixelsPerInch", ", 96 dpi"},
+      {"72", "PixelsPerInch", ", 72 dpi"},            {"600", "PixelsPerInch", ", 600 dpi"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(run("cd " + quote(dir.path()) + " && convert -size 64x48 xc:gray -units " + c.units + " -density " +
+                    c.density + " +write m.png +write BMP3:m.bmp m.tif"));
+    for (const char* name : {"m.png", "m.bmp", "m.tif"}) {
+      SCOPED_TRACE(std::string(name) + " at " + c.density + " " + c.units);
+      const RunResult r = runPixfold(dir.path(), {name, "out.djvu"});
+      ASSERT_EQ(r.exitCode, 0) << r.out;
+      const std::vector<DumpForm> forms = dumpDocument(dir.file("out.djvu"));
+      ASSERT_EQ(forms.size(), 1u);
+      const DumpChunk* info = forms[0].find("INFO");
+      ASSERT_NE(info, nullptr);
+      EXPECT_NE(info->text.find(c.info), std::string::npos) << info->text;
+    }
   }
 }
 

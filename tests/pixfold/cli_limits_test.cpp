@@ -68,8 +68,9 @@ TEST(PIXFOLD_LIMITS_SUITE, AnUpsampleTheSegmenterCannotTakeFailsThePageNamingThe
       {"segmenter upsample 8", "><segmenter upsample=\"8\"/>", "2550x3300 pixels (upsample 8, block size 16)"},
       {"segmenter upsample 12", "><segmenter upsample=\"12\"/>", "2550x3300 pixels (upsample 12, block size 16)"},
       {"segmenter upsample 16", "><segmenter upsample=\"16\"/>", "2550x3300 pixels (upsample 16, block size 16)"},
-      // The encoder's enlarged copy is one of the page's planes.
-      {"page upsample 7", " upsample=\"7\">", "17850x23100 pixels (upsample 1, block size 16)"},
+      // The encoder's enlarged copy is one of the page's planes; the page, now of 2100 dpi, is cut in
+      // blocks of 16 x 7 pixels.
+      {"page upsample 7", " upsample=\"7\">", "17850x23100 pixels (upsample 1, block size 112)"},
   };
   for (const Enlargement& c : cases) {
     SCOPED_TRACE(c.what);

@@ -140,12 +140,13 @@ TEST(PixfoldOutputGuard, AnOutputFolderThatCannotBeReadStillGetsTheWholeDocument
 }
 
 // A file size limit: SIGXFSZ is ignored, so the write fails with EFBIG; the error line names the
-// output, and neither it nor a working file is left.
+// output, and neither it nor a working file is left. The limit is 8 KB (sh counts blocks of 512 bytes),
+// far below the 30 pages' document (about 30 KB), whatever the pages cost.
 TEST(PixfoldOutputGuard, AWriteThatFailsNamesTheOutputAndLeavesNothing) {
   ASSERT_TRUE(requireTool("convert"));
   TempDir dir;
   ASSERT_TRUE(run("cd " + quote(dir.path()) + " && convert -size 300x400 -seed 5 plasma: +dither a.png"));
-  std::string command = "cd " + quote(dir.path()) + " && ulimit -f 64 && " + quote(PIXFOLD_EXE);
+  std::string command = "cd " + quote(dir.path()) + " && ulimit -f 16 && " + quote(PIXFOLD_EXE);
   for (const std::string& arg : pagesInto("a.png", 30, "out.djvu")) command += " " + quote(arg);
   std::string out;
   EXPECT_EQ(orv_test::runCapture(command, &out), 1) << out;

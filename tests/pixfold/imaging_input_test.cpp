@@ -55,12 +55,12 @@ const ResolutionRow kResolutions[] = {
     {"res.tif", "-units PixelsPerCentimeter -density 118x59", 118 * 2.54, 59 * 2.54},
     {"res-inch.tif", "-units PixelsPerInch -density 300x150", 300, 150},
     {"res-none.tif", "-units Undefined -density 72", 0, 0},
-    {"res.png", "-units PixelsPerInch -density 300", 11811 * 0.0254, 11811 * 0.0254},
+    {"res.png", "-units PixelsPerInch -density 300", 300, 300},  // 11811 a metre, 299.9994 dpi
     {"res-none.png", "-strip", 0, 0},
     {"res-dpi.jpg", "-units PixelsPerInch -density 200x100", 200, 100},
     {"res-dpcm.jpg", "-units PixelsPerCentimeter -density 80", 80 * 2.54, 80 * 2.54},
     {"res-aspect.jpg", "-units Undefined -density 2x1", 0, 0},
-    {"res.bmp", "-units PixelsPerInch -density 300 BMP3", 11811 * 0.0254, 11811 * 0.0254},
+    {"res.bmp", "-units PixelsPerInch -density 300 BMP3", 300, 300},
     {"res.pnm", "PPM", 0, 0},
 };
 

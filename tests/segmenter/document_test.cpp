@@ -1,9 +1,12 @@
 // build/pixfold -doc and -auto on pages the segmenter used to get wrong (text under uneven light, charts
-// of coloured fills and black lines) and on pages it must keep (light text on dark boxes, clean text),
-// judged on ddjvu's render and mask against the source.
+// of coloured fills, gradients and black lines, pages below 300 dpi) and on pages it must keep (light text
+// on dark boxes, clean text), judged on ddjvu's render and mask against the source.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,13 +14,18 @@
 #include "../support/temp_dir.h"
 #include "ink_figures.h"
 #include "quality_page.h"
+#include "render_figures.h"
 
 using namespace segmenter_ink;
+using segmenter_render::Rgb;
 
 namespace {
 
 constexpr double kMinInkInMask = 97.0;       // every quarter of a hard page
 constexpr double kMinCleanInkInMask = 98.5;  // a clean text page
+constexpr double kMinThinBlack = 97.0;       // thin black rendered black on a chart
+constexpr size_t kMaxNewEdges = 150;         // hard edges drawn through smooth areas of a letter page
+constexpr double kMinMarksKept = 97.0;       // small marks at any resolution
 
 std::string quote(const std::filesystem::path& p) { return orv_test::shellQuote(p.string()); }
 
@@ -101,6 +109,86 @@ class SegmenterDocument : public ::testing::Test {
   const orv_test::TempDir scratch_{"segmenter_document"};
   const std::filesystem::path dir_ = scratch_.path();
 };
+
+
+// A page as RGB, in any format ImageMagick reads (a PBM mask: black ink, white paper).
+Rgb readRgb(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  std::filesystem::path ppm = path;
+  if (path.extension() != ".ppm") {
+    ppm = dir / (path.stem().string() + ".rgb.ppm");
+    run("convert " + quote(path) + " -depth 8 " + quote(ppm));
+  }
+  const segmenter_quality::Raster r = segmenter_quality::readPnm(ppm);
+  Rgb rgb{r.width, r.height, r.pixels};
+  if (r.channels == 1) {
+    rgb.pixels.resize(r.pixels.size() * 3);
+    for (size_t i = 0; i < r.pixels.size(); ++i) {
+      rgb.pixels[3 * i] = rgb.pixels[3 * i + 1] = rgb.pixels[3 * i + 2] = r.pixels[i];
+    }
+  }
+  return rgb;
+}
+
+Rgb crop(const Rgb& a, const Box& b) {
+  Rgb c{b.x1 - b.x0, b.y1 - b.y0, {}};
+  for (int32_t y = b.y0; y < b.y1; ++y) c.pixels.insert(c.pixels.end(), a.at(b.x0, y), a.at(b.x1, y));
+  return c;
+}
+
+// A page of bench/make-segmenter-pages.sh coded under -doc and -auto, rendered and masked by ddjvu: each
+// document once (both modes give the same file on grey and colour pages; then it is measured once).
+struct CodedPage {
+  Rgb source;
+  struct Document {
+    std::string modes;
+    size_t bytes = 0;
+    Rgb render, mask;
+  };
+  std::vector<Document> documents;
+};
+
+CodedPage codeInBothModes(const std::filesystem::path& dir, const std::filesystem::path& page) {
+  CodedPage c;
+  c.source = readRgb(page, dir);
+  std::string kept;
+  for (const char* mode : {"doc", "auto"}) {
+    const std::filesystem::path djvu = dir / (page.stem().string() + mode + ".djvu");
+    run(std::string(PIXFOLD_EXE) + " -" + mode + " " + quote(page) + " " + quote(djvu) + " >/dev/null");
+    std::ifstream f(djvu, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    if (!c.documents.empty() && bytes == kept) {
+      c.documents.back().modes += std::string(" -") + mode;
+      continue;
+    }
+    kept = bytes;
+    const std::filesystem::path render = dir / (page.stem().string() + mode + ".r.ppm");
+    const std::filesystem::path mask = dir / (page.stem().string() + mode + ".m.pbm");
+    run("ddjvu -format=ppm " + quote(djvu) + " " + quote(render));
+    run("ddjvu -format=pbm -mode=mask " + quote(djvu) + " " + quote(mask));
+    c.documents.push_back({std::string("-") + mode, bytes.size(), readRgb(render, dir), readRgb(mask, dir)});
+  }
+  return c;
+}
+
+// Codes the page in both modes and calls judge(source, document) for each document, traced with its modes.
+void judgeDocuments(const std::filesystem::path& dir, const std::filesystem::path& page,
+                    const std::function<void(const Rgb& source, const CodedPage::Document& d)>& judge) {
+  SCOPED_TRACE(page.filename().string());
+  const CodedPage c = codeInBothModes(dir, page);
+  if (testing::Test::HasFatalFailure()) return;
+  for (const CodedPage::Document& d : c.documents) {
+    SCOPED_TRACE(d.modes);
+    judge(c.source, d);
+  }
+}
+
+Grey grey(const Rgb& a) { return luma(a.pixels.data(), a.width, a.height); }
+
+// The named sets of bench/make-segmenter-pages.sh (with one clean text page) in dir.
+void makeBenchPages(const std::filesystem::path& dir, const std::string& sets) {
+  for (const char* tool : {"convert", "ddjvu", "bash"}) ASSERT_TRUE(orv_test::requireTool(tool));
+  run("bash " + quote(SEGMENTER_PAGES) + " " + quote(dir) + " 1 " + sets + " >/dev/null");
+}
 
 }  // namespace
 
@@ -210,5 +298,63 @@ TEST_F(SegmenterDocument, LightTextOnDarkBoxesAndCleanTextAreKept) {
     const Figures f = encodeAndMeasure(dir_, text, mode);
     EXPECT_EQ(f.inverted, 0u);
     EXPECT_GE(f.whole, kMinCleanInkInMask) << "share of the ink in the mask";
+  }
+}
+
+TEST_F(SegmenterDocument, ChartsKeepThinBlackBlackAndGradientsSmooth) {
+  ASSERT_NO_FATAL_FAILURE(makeBenchPages(dir_, "charts"));
+  // The disc of a radial hue ramp crossed by black rings, alone and on a letter page with a contour chart
+  // (an elliptical gradient from navy to red with black contours in a frame) and a colour bar of flat cells.
+  // The smooth areas are background: no hard edge through them, and the black across them renders black.
+  const struct {
+    const char* page;
+    bool letterPage;
+  } pages[] = {{"disc.ppm", false}, {"contour-page.ppm", true}};
+  for (const auto& p : pages) {
+    judgeDocuments(dir_, dir_ / "charts" / p.page, [&](const Rgb& source, const CodedPage::Document& d) {
+      const segmenter_render::Share black = segmenter_render::thinBlack(source, d.render);
+      const segmenter_render::Share inMask = segmenter_render::thinBlack(source, d.mask);
+      const size_t edges = segmenter_render::newEdges(source, d.render);
+      std::printf("segmenter-document: %s %s thin black %.1f%% (in the mask %.1f%%, %zu px), new edges %zu, %zu B\n",
+                  p.page, d.modes.c_str(), black.percent(), inMask.percent(), black.total, edges, d.bytes);
+      EXPECT_GE(black.percent(), kMinThinBlack) << "thin black rendered black";
+      EXPECT_GE(inMask.percent(), kMinThinBlack) << "thin black in the mask";
+      if (p.letterPage) {
+        EXPECT_LE(edges, kMaxNewEdges) << "hard edges drawn where the page is smooth";
+      }
+    });
+  }
+}
+
+TEST_F(SegmenterDocument, SmallMarksAndStrokesStayAtAnyResolution) {
+  ASSERT_NO_FATAL_FAILURE(makeBenchPages(dir_, "lowres keep"));
+  // The first typeset page at 300 dpi and scaled to 150, 100 and 72 dpi (the resolution in the file), a
+  // colour text page at 300 dpi and a 96-dpi screen with small text on coloured buttons: their dots and full
+  // stops stay in the mask and in the render, and their strokes in the mask. On the screen the thin black
+  // is judged above the status bar: a flat dark bar with light text is background, as on the same screen
+  // at 300 dpi (its edge is as sharp as the background layer draws it).
+  const struct {
+    const char* page;
+    double minBlackInMask;
+    Box blackBox;  // x1 0: the whole page
+  } pages[] = {{"keep/text-00.pgm", kMinInkInMask, {}},     {"keep/colour-text.ppm", kMinInkInMask, {}},
+               {"lowres/text-150.png", 90.0, {}},           {"lowres/text-100.png", 90.0, {}},
+               {"lowres/text-72.png", 85.0, {}},            {"lowres/screen-96.png", 90.0, {0, 0, 1024, 745}}};
+  for (const auto& p : pages) {
+    judgeDocuments(dir_, dir_ / p.page, [&](const Rgb& source, const CodedPage::Document& d) {
+      const Grey page = grey(source);
+      const segmenter_render::Share marks = segmenter_render::smallMarks(page, grey(d.render));
+      const segmenter_render::Share marksInMask = segmenter_render::smallMarks(page, grey(d.mask));
+      const Box b = p.blackBox.x1 ? p.blackBox : Box{0, 0, source.width, source.height};
+      const segmenter_render::Share black = segmenter_render::thinBlack(crop(source, b), crop(d.mask, b));
+      std::printf("segmenter-document: %s %s marks %.1f%% of %zu (in the mask %.1f%%), thin black in the mask "
+                  "%.1f%%, %zu B\n",
+                  p.page, d.modes.c_str(), marks.percent(), marks.total, marksInMask.percent(), black.percent(),
+                  d.bytes);
+      EXPECT_GT(marks.total, 100u) << "the page has small marks";
+      EXPECT_GE(marks.percent(), kMinMarksKept) << "small marks kept in the render";
+      EXPECT_GE(marksInMask.percent(), kMinMarksKept) << "small marks kept in the mask";
+      EXPECT_GE(black.percent(), p.minBlackInMask) << "thin black in the mask";
+    });
   }
 }

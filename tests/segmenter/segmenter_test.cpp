@@ -1,6 +1,7 @@
 // The segmenter on small made-up pages: level counts, margins, votes, upsampling, parameters and errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -61,6 +62,18 @@ GreyPage strokesAtDarkEdge() {
   return p;
 }
 
+// A page-wide gradient from 60 at the left to 210 at the right (1 level in 1.3 px, as in a shaded chart
+// cell), 192 × 112, crossed by a black line of 2 px at rows 50..51 and one at columns 100..101.
+GreyPage gradientCrossedByLines() {
+  GreyPage p(192, 112, 0);
+  for (int32_t y = 0; y < 112; ++y) {
+    for (int32_t x = 0; x < 192; ++x) p.at(x, y) = uint8_t(60 + 150 * x / 191);
+  }
+  p.rect(0, 50, 191, 51, 0);
+  p.rect(100, 0, 101, 111, 0);
+  return p;
+}
+
 // Text-like strokes on paper at the page's left, the rest paper: 96 × 32 with 16-pixel blocks.
 GreyPage strokesAtLeft() {
   GreyPage p(96, 32, 250);
@@ -109,6 +122,13 @@ TEST(SegmenterCases, PagesAndWindows) {
          for (int32_t x = 2; x < 60; x += 6) EXPECT_EQ(m.countIn(x, 4, x + 2, 59, 0), 168u) << "stroke at " << x;
          EXPECT_EQ(m.count(0), 10u * 168u) << "ink beside the strokes";
        }},
+      {"a gradient is background whatever its grey, the black lines across it ink",
+       gradientCrossedByLines, SegmenterParams(),
+       [](const GreyPage& m) {
+         EXPECT_EQ(m.countIn(0, 50, 191, 51, 0), 384u) << "the line across";
+         EXPECT_EQ(m.countIn(100, 0, 101, 111, 0), 224u) << "the line down";
+         EXPECT_EQ(m.count(0), 384u + 224u - 4u) << "ink beside the lines";
+       }},
       {"paper next to text is voted white; two blocks away block deletion makes it white",
        strokesAtLeft, SegmenterParams(),
        [](const GreyPage& m) {
@@ -154,6 +174,17 @@ TEST(SegmenterCases, PagesAndWindows) {
       {"a third value between them allows a threshold", [](GreyPage& w) {
          w.rect(0, 0, 15, 31, 255);
          w.rect(20, 0, 31, 31, 128);
+       }, 0},
+      {"a ramp from 60 to 184 rising 8 levels in 2 px has no edge: one class, however wide its spread",
+       [](GreyPage& w) {
+         for (int32_t x = 0; x < 32; ++x) w.rect(x, 0, x, 31, uint8_t(60 + 4 * x));
+       }, 2},
+      {"the same ramp crossed by a line of 2 px is two classes", [](GreyPage& w) {
+         for (int32_t x = 0; x < 32; ++x) w.rect(x, 0, x, 31, uint8_t(60 + 4 * x));
+         w.rect(0, 15, 31, 16, 0);
+       }, 0},
+      {"a ramp rising 24 levels in 2 px is an edge: two classes", [](GreyPage& w) {
+         for (int32_t x = 0; x < 32; ++x) w.rect(x, 0, x, 31, uint8_t(std::min(255, 12 * x)));
        }, 0},
   };
   for (const WindowCase& c : windows) {
@@ -289,6 +320,27 @@ TEST(SegmenterCases, ExtremeAcceptedParameters) {
       EXPECT_EQ(m.countIn(10, 10, 40, 10, 0), 31u) << "the line is ink";
       EXPECT_EQ(m.countIn(100, 50, 299, 199, 0), 0u) << "paper far from the line is white";
     }
+  }
+}
+
+TEST(SegmenterCases, NoiseSizeFollowsTheResolution) {
+  // Four isolated square dots (grey 20) beside strokes (10) on paper (250), so that noise deletion runs. The
+  // largest noise object, 4 px at 300 dpi, is an area: it scales with the square of the resolution, so the
+  // dot of an i at 100 dpi (2 × 2) stays, and at 600 dpi a dot of 4 × 4 is a speck.
+  struct Case {
+    int32_t dpi, side;
+    bool kept;
+  } cases[] = {{300, 2, false}, {150, 2, true}, {100, 2, true}, {72, 2, true}, {300, 4, true}, {600, 4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dpi << " dpi, dots of " << c.side << " px");
+    GreyPage page(128, 96, 250);
+    for (int32_t x = 2; x < 30; x += 6) page.rect(x, 4, x + 1, 90, 10);
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t x = 60 + 40 * (k % 2), y = 24 + 40 * (k / 2);
+      page.rect(x, y, x + c.side - 1, y + c.side - 1, 20);
+    }
+    const GreyPage m = segment(page, nullptr, c.dpi);
+    EXPECT_EQ(m.countIn(40, 0, 127, 95, 0), c.kept ? 4u * size_t(c.side * c.side) : 0u) << "the dots";
   }
 }
 

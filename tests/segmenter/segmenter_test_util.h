@@ -58,18 +58,20 @@ inline GreyPage unpack(const std::vector<uint8_t>& mask, int32_t maskStride, int
   return m;
 }
 
-// Segments pixels of the given code and returns the mask one byte a pixel.
+// Segments pixels of the given code at `dpi` and returns the mask one byte a pixel.
 inline GreyPage segmentPixels(const uint8_t* pixels, int32_t stride, int32_t photometric, int32_t width,
-                              int32_t height, const Orvane::DjVu::Seg::SegmenterParams* params) {
+                              int32_t height, const Orvane::DjVu::Seg::SegmenterParams* params,
+                              int32_t dpi = Orvane::DjVu::Seg::kReferenceDpi) {
   const int32_t maskStride = (width + 7) / 8 + 3;  // a stride wider than the row
   std::vector<uint8_t> mask(size_t(maskStride) * size_t(height), 0x5A);
-  Orvane::DjVu::Seg::segmentImage(pixels, stride, photometric, width, height, params, mask.data(), maskStride);
+  Orvane::DjVu::Seg::segmentImage(pixels, stride, photometric, width, height, params, mask.data(), maskStride, dpi);
   return unpack(mask, maskStride, width, height);
 }
 
-inline GreyPage segment(const GreyPage& page, const Orvane::DjVu::Seg::SegmenterParams* params) {
+inline GreyPage segment(const GreyPage& page, const Orvane::DjVu::Seg::SegmenterParams* params,
+                        int32_t dpi = Orvane::DjVu::Seg::kReferenceDpi) {
   return segmentPixels(page.pixels.data(), page.width, Orvane::DjVu::ImageUtils::kPhotometricGray, page.width,
-                       page.height, params);
+                       page.height, params, dpi);
 }
 
 // Paper with a little noise and rows of dark rectangles of varied sizes, like words in lines.

@@ -20,7 +20,6 @@ constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiJp
 // OS/2 2.x writes Huffman 1-D coded bilevel rows as compression 3, the number of bit fields, which
 // only 16- and 32-bit pixels can have; and 24-bit run lengths as 4.
 constexpr uint32_t kOs2Huffman1D = 3, kOs2Rle24 = 4;
-constexpr double kCentimetresPerMetre = 100;
 // Run-length codes: two bytes; a zero count escapes to an end of line, the end of the bitmap, a
 // delta, or an absolute block of 3 to 255 indices.
 constexpr uint32_t kRleCodeBytes = 2;
@@ -120,7 +119,7 @@ class BmpDecoder : public SingleFrameDecoder {
       bits = le16(d + 14);
       compression = le32(d + 16);
       const int32_t xppm = int32_t(le32(d + 24)), yppm = int32_t(le32(d + 28));
-      res = Resolution::fromDotsPerCentimetre(xppm / kCentimetresPerMetre, yppm / kCentimetresPerMetre);
+      res = Resolution::fromDotsPerMetre(xppm, yppm);
       colours = le32(d + 32);
     }
     const bool topDown = height < 0;

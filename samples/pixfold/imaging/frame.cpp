@@ -34,6 +34,9 @@ class ProfileContext : public ColorContext {
 constexpr uint64_t kMaxProfileBytes = uint64_t(16) << 20;
 
 constexpr double kCentimetresPerInch = 2.54;
+constexpr double kMetresPerInch = 0.0254;
+// One dot per metre, the step of a resolution stored in dots per metre, in dpi.
+constexpr double kDotPerMetreInDpi = kMetresPerInch;
 // Metric resolutions are rounded to this fraction of a dot per inch.
 constexpr double kDpiSteps = 100;
 
@@ -163,6 +166,15 @@ Resolution Resolution::fromDpi(double x, double y) {
 
 Resolution Resolution::fromDotsPerCentimetre(double x, double y) {
   auto dpi = [](double perCm) { return std::round(perCm * kCentimetresPerInch * kDpiSteps) / kDpiSteps; };
+  return fromDpi(dpi(x), dpi(y));
+}
+
+Resolution Resolution::fromDotsPerMetre(double x, double y) {
+  auto dpi = [](double perMetre) {
+    const double exact = perMetre * kMetresPerInch;
+    const double whole = std::round(exact);
+    return std::fabs(exact - whole) <= kDotPerMetreInDpi ? whole : std::round(exact * kDpiSteps) / kDpiSteps;
+  };
   return fromDpi(dpi(x), dpi(y));
 }
 

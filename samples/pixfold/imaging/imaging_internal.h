@@ -45,6 +45,9 @@ struct Resolution {
   // From dots per centimetre, rounded to 0.01 dpi: scanners store 300 dpi as 118.11 per cm or
   // 11811 per metre, which is 299.9994 dpi.
   static Resolution fromDotsPerCentimetre(double x, double y);
+  // Whole dots per metre (PNG, BMP): a resolution within one dot per metre (0.0254 dpi) of a whole
+  // number of dpi is that number, since writers truncate (ImageMagick stores 150 dpi as 5905, 149.99).
+  static Resolution fromDotsPerMetre(double x, double y);
 };
 
 // A decoded frame held in memory with its rows, palette and profile.

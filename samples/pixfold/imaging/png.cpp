@@ -12,7 +12,6 @@ namespace Orvane::DjVu::ImageFiles {
 
 namespace {
 
-constexpr double kCentimetresPerMetre = 100;
 constexpr uint32_t kSignatureBytes = 8;
 constexpr uint32_t kChunkHeaderBytes = 8;  // length and type; a 4-byte CRC follows the data
 constexpr uint32_t kIhdrBytes = 13;
@@ -243,7 +242,7 @@ class PngDecoder : public SingleFrameDecoder {
     png_uint_32 xppm = 0, yppm = 0;
     int unit = 0;
     if (png_get_pHYs(st.png, st.info, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER) {
-      f->setResolution(Resolution::fromDotsPerCentimetre(xppm / kCentimetresPerMetre, yppm / kCentimetresPerMetre));
+      f->setResolution(Resolution::fromDotsPerMetre(xppm, yppm));
     }
     if (hasProfile) f->setProfile(profile, profileBytes);
     *out = f;

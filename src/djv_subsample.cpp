@@ -58,6 +58,12 @@ constexpr int32_t kInkContrastDen = 3;
 // kMixFull to 0.
 constexpr int64_t kPaperShareLow8 = 1;   // in eighths
 constexpr int64_t kPaperShareHigh8 = 2;
+// The ink of a mark is a good share of its mask pixels (a fifth or more in 99 of 100 cells of a typeset page at
+// 72 dpi, more at higher resolutions); a block of a smooth area that the mask holds beside a line has few pixels
+// near the line's ink. From a fifth down to an eighth of them, the cell's fit falls from kMixFull to 0, so that
+// the block keeps its own colour.
+constexpr int64_t kInkShareFull40 = 8;  // in fortieths
+constexpr int64_t kInkShareNone40 = 5;
 
 void checkSubsample(int32_t subsample, const char* func) {
   if (subsample <= 0) ORV_THROW(func, errInvalidParam, "inSubsample must be positive integer.");
@@ -401,7 +407,7 @@ bool windowWhiteMean(const CellStats* stats, int32_t w, int32_t h, int32_t k, in
 // the direction D from P to the mean of its mask pixels. A mask pixel v is as far towards the ink as its
 // projection (v − P)·D. The ink colour is the mean of the mask pixels whose projection is at least
 // kInkContrastNum / kInkContrastDen of the largest; the share of mask pixels whose projection is 0 or less
-// (at or beyond the paper) gives the cell's fit.
+// (at or beyond the paper) and the ink's share of them give the cell's fit.
 void inkColours(const Source& S, int32_t w, int32_t h, const CellStats* stats, const uint8_t* need, uint8_t* ink,
                 uint8_t* fit) {
   const int32_t bpp = S.bpp;
@@ -448,10 +454,13 @@ void inkColours(const Source& S, int32_t w, int32_t h, const CellStats* stats, c
     // The projections add up to n · |D|² or a little more (the mean is rounded down), so one is at least 0.
     assert(inkCount > 0);
     for (int32_t c = 0; c < bpp; ++c) ink[i * 3 + size_t(c)] = uint8_t(sum[c] / inkCount);
-    // (kPaperShareHigh − share) / (kPaperShareHigh − kPaperShareLow), in 0..kMixFull.
-    const int64_t above = int64_t(kPaperShareHigh8) * n - 8 * int64_t(paperLike);
-    fit[i] = uint8_t(std::clamp<int64_t>(above * kMixFull / ((kPaperShareHigh8 - kPaperShareLow8) * int64_t(n)),
-                                         0, kMixFull));
+    // The smaller of (kPaperShareHigh − paper share) / (kPaperShareHigh − kPaperShareLow) and (ink share −
+    // kInkShareNone) / (kInkShareFull − kInkShareNone), in 0..kMixFull.
+    const int64_t belowPaper = int64_t(kPaperShareHigh8) * n - 8 * int64_t(paperLike);
+    const int64_t aboveNone = 40 * int64_t(inkCount) - kInkShareNone40 * n;
+    const int64_t byPaper = belowPaper * kMixFull / ((kPaperShareHigh8 - kPaperShareLow8) * int64_t(n));
+    const int64_t byInk = aboveNone * kMixFull / ((kInkShareFull40 - kInkShareNone40) * int64_t(n));
+    fit[i] = uint8_t(std::clamp<int64_t>(std::min(byPaper, byInk), 0, kMixFull));
   });
 }
 

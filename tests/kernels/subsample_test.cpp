@@ -387,20 +387,26 @@ TEST(Subsample, ADenseCellAmongOpenOnesKeepsItsInk) {
 TEST(Subsample, ForegroundTakesTheColourOfItsInk) {
   // A 48x24 RGB page, fg cells of 12: in every cell a vertical stroke as a page at 72 to 100 dpi holds it,
   // one column of ink between two columns of antialiased edge, all three in the mask, on paper. The cell
-  // takes the ink's colour, not the mean of ink and edge; a mask that cuts a texture into blobs (its pixels
-  // on both sides of the paper) keeps the mean.
+  // takes the ink's colour, not the mean of ink and edge. A mask that cuts a texture into blobs (its pixels on
+  // both sides of the paper) keeps the mean; so does a cell whose mask holds a block of a smooth area beside a
+  // short line, where the line's ink is a tenth of the mask pixels: the block keeps (nearly) its colour, not
+  // the line's.
   using RGB = std::array<uint8_t, 3>;
+  enum Kind { kStroke, kTexture, kBlock };
   struct Case {
     const char* what;
-    RGB paper, edge, core, fg;
-    bool texture = false;  // the mask holds the left half of each cell of a 0/255 checkerboard instead
+    RGB paper, edge, core, fg;  // a block has the edge's colour, its line the core's
+    Kind kind = kStroke;
   } cases[] = {
       {"black on white", {255, 255, 255}, {160, 160, 160}, {20, 20, 20}, {20, 20, 20}},
       {"black on grey paper (uneven light)", {150, 150, 150}, {80, 80, 80}, {10, 10, 10}, {10, 10, 10}},
       {"red on white", {255, 255, 255}, {228, 140, 140}, {200, 20, 20}, {200, 20, 20}},
       {"blue on white", {255, 255, 255}, {140, 145, 225}, {20, 30, 190}, {20, 30, 190}},
       {"light text in a dark box", {30, 30, 40}, {130, 130, 135}, {235, 235, 230}, {235, 235, 230}},
-      {"a texture cut into blobs", {}, {}, {}, {127, 127, 127}, true},
+      {"a texture cut into blobs", {}, {}, {}, {127, 127, 127}, kTexture},
+      // The mean of 81 pixels of 150 and 9 of 20.
+      {"a 9x9 block of 150 beside a 9-pixel line of 20", {250, 250, 250}, {150, 150, 150}, {20, 20, 20},
+       {137, 137, 137}, kBlock},
   };
   const int32_t w = 48, h = 24;
   for (const Case& c : cases) {
@@ -410,9 +416,14 @@ TEST(Subsample, ForegroundTakesTheColourOfItsInk) {
         const int32_t dx = x % 12 - 5;
         RGB v = std::abs(dx) > 1 ? c.paper : dx == 0 ? c.core : c.edge;
         bool ink = std::abs(dx) <= 1;
-        if (c.texture) {
+        if (c.kind == kTexture) {
           v.fill((x + y) % 2 ? 255 : 0);
           ink = x % 12 < 6;
+        } else if (c.kind == kBlock) {
+          const int32_t i = x % 12, j = y % 12;
+          const bool block = i <= 8 && j <= 8, line = i == 10 && j <= 8;
+          v = block ? c.edge : line ? c.core : c.paper;
+          ink = block || line;
         }
         std::copy(v.begin(), v.end(), p.px.begin() + (y * w + x) * 3);
         p.mask[size_t(y * w + x)] = ink ? 0 : 0xFF;

@@ -108,6 +108,7 @@ TEST(PageLayers, HalftonesKeepTheirTone) {
       {"an ordered-dither halftone blurred by 0.7 px", picture + " -ordered-dither h6x6a -blur 0x0.7", 3, 16},
       {"a Floyd-Steinberg dither", picture + " -dither FloydSteinberg -remap " + bw, 3, 16},
       {"a 1-pixel checkerboard", "-size 600x480 pattern:gray50", 3, 8},
+      {"a 1-pixel checkerboard of 25 % and 78 % grey", "-size 600x480 pattern:gray50 +level 25%,78%", 3, 8},
   };
   for (const Case& c : cases) {
     const std::filesystem::path file = dir.file("source.pgm");

@@ -130,6 +130,31 @@ void BM_subsampleWithMask(benchmark::State& state, int32_t s, bool background) {
 BENCHMARK_CAPTURE(BM_subsampleWithMask, bg3, 3, true)->Name("subsampleWithMask/bg3")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_subsampleWithMask, fg12, 12, false)->Name("subsampleWithMask/fg12")->Unit(benchmark::kMillisecond);
 
+// The encoder's layers: the page mask beside its erosion, foreground at 12 and background at 3.
+void BM_encoderLayer(benchmark::State& state, int32_t s, bool background) {
+  const std::vector<uint8_t> mask = pageMask();
+  std::vector<uint8_t> eroded(mask.size());
+  _Orv_Internal_NS_::erodeMask(mask.data(), kMaskStride, eroded.data(), kMaskStride, kPageWidth, kPageHeight, 1);
+  const Orvane::DjVu::ImageUtils::LayerMasks masks{mask.data(), kMaskStride, eroded.data(), kMaskStride, 1, 300};
+  int32_t sw = 0, sh = 0;
+  Orvane::DjVu::ImageUtils::estimateSubsampledSize(s, kPageWidth, kPageHeight, &sw, &sh);
+  std::vector<uint8_t> layer(size_t(sw) * sh * 3);
+  for (auto _ : state) {
+    if (background) {
+      Orvane::DjVu::ImageUtils::subsampleBackground(page().rgb.data(), kPageWidth * 3, 0, kPageWidth, kPageHeight, s,
+                                                    masks, layer.data(), sw * 3, sw, sh, uint32_t(6 * s * s) / 9,
+                                                    true);
+    } else {
+      Orvane::DjVu::ImageUtils::subsampleForeground(page().rgb.data(), kPageWidth * 3, 0, kPageWidth, kPageHeight, s,
+                                                    masks, layer.data(), sw * 3, sw, sh);
+    }
+    benchmark::DoNotOptimize(layer.data());
+  }
+  setRate(state, double(kPageWidth) * kPageHeight);
+}
+BENCHMARK_CAPTURE(BM_encoderLayer, bg3, 3, true)->Name("subsampleBackground/bg3")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_encoderLayer, fg12, 12, false)->Name("subsampleForeground/fg12")->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 namespace {

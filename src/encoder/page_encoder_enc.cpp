@@ -472,14 +472,27 @@ DjVuEncoderImpl::CodedLayers DjVuEncoderImpl::codeLayers(const LayerPlan& plan, 
     single->addPage(mask.bits, int32_t(mask.stride), mask.packedFlag(), w, h, nullptr, 0, 0, &pageParams.jb2Params);
     layers.extraSjbz = new ChunkSjbz(single.get(), String(Utf8Str("Sjbz")), 0);
   }
+  if (!plan.hasFG44 && !plan.hasBackground) return layers;
+  // Both layers tell fine mixes from marks on paper by the mask's erosion; the background averages the eroded
+  // mask's white unless the parameters switch erosion off. Rows of the eroded copy are packed tight: at most
+  // 65535 × 65535 bytes, whatever the caller's stride.
+  ImageUtils::LayerMasks masks;
+  masks.mask = mask.bits;
+  masks.maskStride = int32_t(mask.stride);
+  masks.isPacked = mask.packedFlag();
+  masks.dpi = int32_t(px.dpi);
+  masks.erodedStride = int32_t(maskRowBytes(px.width, mask.packed));
+  const uint32_t erodedBytes = uint32_t(masks.erodedStride) * px.height;
+  Orvane::ByteArray eroded(erodedBytes, erodedBytes);
+  erodeMask(mask.bits, int32_t(mask.stride), eroded.getBuffer(), masks.erodedStride, w, h, mask.packedFlag());
+  masks.eroded = eroded.getBuffer();
   if (plan.hasFG44) {
     int32_t sw = 0;
     int32_t sh = 0;
     ImageUtils::estimateSubsampledSize(int32_t(pageParams.fgSubsample), w, h, &sw, &sh);
     SimpleImage fg(sw, sh, px.photometric);
-    ImageUtils::subsampleWithMask(px.data, int32_t(px.stride), px.photometric, w, h, int32_t(pageParams.fgSubsample),
-                                  mask.bits, int32_t(mask.stride), mask.packedFlag(), fg.getPixels(), fg.stride, sw,
-                                  sh, 0, 0);
+    ImageUtils::subsampleForeground(px.data, int32_t(px.stride), px.photometric, w, h,
+                                    int32_t(pageParams.fgSubsample), masks, fg.getPixels(), fg.stride, sw, sh);
     encodeLayer(pageParams, pageParams.fgParams, plan.fgId, layers.colour, fg.getPixels(), fg.stride,
                 px.photometric, sw, sh);
   }
@@ -488,22 +501,13 @@ DjVuEncoderImpl::CodedLayers DjVuEncoderImpl::codeLayers(const LayerPlan& plan, 
     int32_t sh = 0;
     ImageUtils::estimateSubsampledSize(int32_t(pageParams.bgSubsample), w, h, &sw, &sh);
     SimpleImage bg(sw, sh, px.photometric);
-    const uint8_t* bgMask = mask.bits;
-    uint32_t bgMaskStride = mask.stride;
-    Orvane::ByteArray eroded;
-    if (!(pageParams.flags & Orvane::DjVu::kEncodeFlagNoErosion)) {
-      // Rows of the eroded copy are packed tight: at most 65535 × 65535 bytes, whatever the caller's stride.
-      bgMaskStride = uint32_t(maskRowBytes(px.width, mask.packed));
-      eroded.setSize(bgMaskStride * px.height);
-      erodeMask(mask.bits, int32_t(mask.stride), eroded.getBuffer(), int32_t(bgMaskStride), w, h, mask.packedFlag());
-      bgMask = eroded.getBuffer();
-    }
     // The cell side readers infer from the layer size decides how many pixels make a cell measured.
     const uint32_t cell = uint32_t(subsampleCellSize(int32_t(pageParams.bgSubsample), w, h, sw, sh));
     const uint32_t minCount = 6 * cell * cell / 9;
-    ImageUtils::subsampleWithMask(px.data, int32_t(px.stride), px.photometric, w, h, int32_t(pageParams.bgSubsample),
-                                  bgMask, int32_t(bgMaskStride), mask.packedFlag(), bg.getPixels(), bg.stride, sw, sh,
-                                  1, minCount);
+    const bool averageClear = !(pageParams.flags & Orvane::DjVu::kEncodeFlagNoErosion);
+    ImageUtils::subsampleBackground(px.data, int32_t(px.stride), px.photometric, w, h,
+                                    int32_t(pageParams.bgSubsample), masks, bg.getPixels(), bg.stride, sw, sh,
+                                    minCount, averageClear);
     encodeLayer(pageParams, pageParams.bgParams, plan.bgId, layers.colour, bg.getPixels(), bg.stride,
                 px.photometric, sw, sh);
   }

@@ -469,16 +469,17 @@ TEST(PageEncoder, HugeGroupSizeReservesOnlyWhatPagesUse) {
 }
 
 TEST(PageEncoder, BackgroundCellsCountAtTheFactorReadersInfer) {
-  // 27 × 27 at factor 12 gives a 3 × 3 layer, which readers take as cells of 9 (81 pixels). The centre cell
-  // is ink but for 10 green paper pixels: too few to count, so the red cells around fill it. Counting at the
-  // factor 12 (96 pixels) would leave every cell unmeasured and the centre green.
+  // 27 × 27 at factor 12 gives a 3 × 3 layer, which readers take as cells of 9 (81 pixels, 54 of them needed).
+  // The centre cell is ink but for a 7 × 8 hole of green paper: 56 pixels, enough to count, so it stays green.
+  // Counting at the factor 12 (96 pixels) would leave it unmeasured and fill it from the red cells around.
+  // (The hole is open paper, not a fine mix: most of it survives the erosion.)
   const int side = 27;
   enctest::Image im{side, side, 3, std::vector<uint8_t>(size_t(side) * side * 3)};
   Mask ink(side, side);
   for (int y = 0; y < side; ++y) {
     for (int x = 0; x < side; ++x) {
       const bool centre = x >= 9 && x < 18 && y >= 9 && y < 18;
-      const bool hole = x >= 12 && x < 14 && y >= 11 && y < 16;
+      const bool hole = x >= 10 && x < 17 && y >= 9 && y < 17;
       ink.at(x, y) = centre && !hole;
       uint8_t* px = &im.pixels[(size_t(y) * side + size_t(x)) * 3];
       px[0] = hole ? 40 : 200, px[1] = hole ? 200 : 40, px[2] = 40;
@@ -496,8 +497,8 @@ TEST(PageEncoder, BackgroundCellsCountAtTheFactorReadersInfer) {
   const std::vector<uint8_t> rgb = jb2test::ddjvuColour(dir.file("small.djvu"), "background", w, h);
   ASSERT_EQ(rgb.size(), size_t(side) * side * 3);
   const uint8_t* centre = &rgb[(size_t(13) * side + 13) * 3];
-  EXPECT_GT(int(centre[0]), 150) << "red " << int(centre[0]) << " green " << int(centre[1]);
-  EXPECT_LT(int(centre[1]), 100) << "red " << int(centre[0]) << " green " << int(centre[1]);
+  EXPECT_LT(int(centre[0]), 100) << "red " << int(centre[0]) << " green " << int(centre[1]);
+  EXPECT_GT(int(centre[1]), 150) << "red " << int(centre[0]) << " green " << int(centre[1]);
 }
 
 TEST(PageEncoder, ByteMaskWithAWideStride) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "djv_imageutils.h"
 #include "encoder/djv_encoder.h"
 #include "synthetic_text.h"
 
@@ -42,7 +43,7 @@ const std::vector<uint8_t>& greyPage() {
     const std::vector<uint8_t>& rgb = scanPage();
     std::vector<uint8_t> grey(size_t(kPageWidth) * kPageHeight);
     for (size_t i = 0; i < grey.size(); ++i) {
-      grey[i] = uint8_t((306 * rgb[3 * i] + 601 * rgb[3 * i + 1] + 117 * rgb[3 * i + 2]) >> 10);
+      grey[i] = uint8_t(Orvane::DjVu::ImageUtils::luminance(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]));
     }
     constexpr int kLeft = 675, kTop = 1200, kWidth = 1200, kHeight = 900, kCell = 6;
     for (int y = 0; y < kHeight; ++y) {

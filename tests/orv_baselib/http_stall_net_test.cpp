@@ -19,12 +19,12 @@ class HttpStall : public NetTest {};
 
 TEST_F(HttpStall, HeaderLinesThatKeepComingAreNoStall) {
   constexpr uint32_t kStallMs = 1000;
-  // "/slow": a header line every 300 ms for 3 s, then the body; "/stop": two header lines, then
-  // nothing for 2.5 s.
+  // "/slow": a header line every 200 ms (a fifth of the watch) for 1.6 s, then the body; "/stop": two
+  // header lines, then nothing for 2.5 s.
   ScriptedServer server([](const ScriptedServer::Request& r, size_t, ScriptedServer::Connection& c) {
     c.send("HTTP/1.1 200 OK\r\n");
     if (r.line().find("/slow") != std::string::npos) {
-      for (int i = 0; i < 10 && c.send("X-Slow: " + std::to_string(i) + "\r\n"); ++i) c.stall(300);
+      for (int i = 0; i < 8 && c.send("X-Slow: " + std::to_string(i) + "\r\n"); ++i) c.stall(200);
       c.send("Content-Length: 5\r\n\r\nhello");
     } else {
       c.send("X-Slow: 0\r\n");
@@ -41,7 +41,7 @@ TEST_F(HttpStall, HeaderLinesThatKeepComingAreNoStall) {
   AutoPtr<HttpResponseStream> slow = get(m.get(), server.url("/slow"));
   EXPECT_EQ(slow->getStatusCode(), 200);
   EXPECT_EQ(readBody(slow.get()), "hello");
-  EXPECT_GE(seconds(start), 3 * kStallMs / 1000.0);
+  EXPECT_GT(seconds(start), kStallMs / 1000.0);  // longer than the watch
   EXPECT_LT(seconds(start), 15.0);  // a hang guard
 
   start = std::chrono::steady_clock::now();

@@ -112,18 +112,18 @@ TEST(PixfoldEnvironment, AnUnusableTemporaryFolderDoesNotStopTheDocument) {
   const std::string out = dir.file("out");
   const std::string status = dir.file("status");
   ASSERT_TRUE(run("cd " + quote(dir.path()) + " && echo text > file.txt && mkdir full"));
-  // A full file system: a tmpfs of 16 KiB, filled, in a mount namespace of the command's own (so
-  // that no mount outlives it). Making it needs root (CAP_SYS_ADMIN).
+  // A full file system: a tmpfs of 16 KiB, filled, in a user and mount namespace of the command's own
+  // (so that no mount outlives it, and no root is needed).
   const std::string full = dir.file("full");
   const auto onFullFileSystem = [&](const std::string& command) {
-    return "unshare -m sh -c " + quote("mount -t tmpfs -o size=16k tmpfs " + quote(full) + " && { cat /dev/zero > " +
+    return "unshare -rm sh -c " + quote("mount -t tmpfs -o size=16k tmpfs " + quote(full) + " && { cat /dev/zero > " +
                                        quote(full + "/fill") + " 2>/dev/null; df " + quote(full) +
                                        " | grep -q ' 100% '; } && " + command);
   };
   std::string probe;
   ASSERT_EQ(orv_test::runCapture(onFullFileSystem("true"), &probe), 0)
-      << "a full file system is made as a filled 16 KiB tmpfs in a mount namespace of its own (unshare -m, "
-         "mount -t tmpfs), which needs root";
+      << "a full file system is made as a filled 16 KiB tmpfs in a user and mount namespace of its own "
+         "(unshare -rm, mount -t tmpfs), which the kernel must allow";
   const struct {
     const char* what;
     std::string tmpdir;

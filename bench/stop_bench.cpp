@@ -43,21 +43,8 @@ const std::string& pagesFolder() {
     static const orv_test::TempDir folder("stop-bench");
     const std::string dir = folder.path();
     if (dir.empty() || !pixfold_test::makeScan(dir, "a.png")) return std::string();
-    // The huge page of the converter's signal test: grey paper with rows of dark strokes, tiled by
-    // netpbm from one 120x40 tile (the strokes repeat every 30x40 pixels, the paper's shading every
-    // 40 of x + y).
-    const std::string tile = dir + "/tile.pgm";
-    FILE* f = std::fopen(tile.c_str(), "wb");
-    if (!f) return std::string();
-    std::fprintf(f, "P5\n120 40\n255\n");
-    for (uint32_t y = 0; y < 40; ++y) {
-      for (uint32_t x = 0; x < 120; ++x) std::fputc((y < 6 && x % 30 < 18) ? 30 : int(200 + (x + y) % 40), f);
-    }
-    if (std::fclose(f) != 0) return std::string();
-    const std::string side = std::to_string(kHugeSide);
-    const std::string tileCommand = "pnmtile " + side + " " + side + " " + pixfold_test::quote(tile) + " > " +
-                                    pixfold_test::quote(dir + "/huge.pgm");
-    if (std::system(tileCommand.c_str()) != 0) return std::string();
+    // The huge page of the converter's signal test.
+    if (!pixfold_test::writeStrokePage(dir + "/huge.pgm", kHugeSide)) return std::string();
     return dir;
   }();
   return made;
@@ -65,7 +52,7 @@ const std::string& pagesFolder() {
 
 bool havePages(benchmark::State& state) {
   if (!pagesFolder().empty()) return true;
-  state.SkipWithError("the pages could not be made (ImageMagick, netpbm's pnmtile)");
+  state.SkipWithError("the pages could not be made (ImageMagick)");
   return false;
 }
 

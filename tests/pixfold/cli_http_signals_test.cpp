@@ -18,10 +18,6 @@
 namespace pixfold_test {
 namespace {
 
-// A hang guard, not a speed bound: a stop ends the run within a few milliseconds (stop_bench's
-// ProfileTrickle); a run still going this long after the signal is taken as hung.
-constexpr double kStopHangGuardSeconds = 5;
-
 TEST(ProfileUrlSignals, AStopWhileAProfileTricklesEndsTheRunAndLeavesTheFolderAsItWas) {
   TempDir dir;
   ASSERT_TRUE(makeScan(dir.path(), "a.png"));

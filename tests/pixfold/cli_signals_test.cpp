@@ -180,22 +180,8 @@ TEST(PixfoldSignals, SignalsWhileWritingLeaveNoWorkingFile) {
 // within 150 ms at any of these moments. The bound here is a hang guard, which a stop left to the end
 // of the page still fails at the first three moments.
 TEST(PixfoldSignals, AStopDuringAHugePageEndsTheRunWhateverStepThePageIsIn) {
-  constexpr double kStopHangGuardSeconds = 5;
   TempDir dir;
-  constexpr uint32_t kSide = 20000;
-  {
-    // Grey paper with rows of dark strokes.
-    const std::string header = "P5\n" + std::to_string(kSide) + " " + std::to_string(kSide) + "\n255\n";
-    FILE* f = fopen(dir.file("huge.pgm").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(header.data(), 1, header.size(), f);
-    std::vector<uint8_t> row(kSide);
-    for (uint32_t y = 0; y < kSide; ++y) {
-      for (uint32_t x = 0; x < kSide; ++x) row[x] = (y % 40 < 6 && x % 30 < 18) ? 30 : uint8_t(200 + (x + y) % 40);
-      ASSERT_EQ(fwrite(row.data(), 1, row.size(), f), row.size());
-    }
-    ASSERT_EQ(fclose(f), 0);
-  }
+  ASSERT_TRUE(writeStrokePage(dir.file("huge.pgm"), 20000));
   for (double after : {0.5, 2.0, 6.0, 12.0}) {
     SCOPED_TRACE(testing::Message() << "SIGINT " << after << " s into the page");
     PixfoldProcess p(dir.path(), {"-doc", "huge.pgm", "out.djvu"});

@@ -411,4 +411,17 @@ bool makeScan(const std::string& folder, const std::string& name) {
              "-depth 8 -alpha off +dither png24:" + quote(name));
 }
 
+bool writeStrokePage(const std::string& path, uint32_t side) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fprintf(f, "P5\n%u %u\n255\n", side, side);
+  std::vector<uint8_t> row(side);
+  bool ok = true;
+  for (uint32_t y = 0; y < side && ok; ++y) {
+    for (uint32_t x = 0; x < side; ++x) row[x] = (y % 40 < 6 && x % 30 < 18) ? 30 : uint8_t(200 + (x + y) % 40);
+    ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
+  }
+  return std::fclose(f) == 0 && ok;
+}
+
 }  // namespace pixfold_test

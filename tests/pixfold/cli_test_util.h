@@ -119,4 +119,12 @@ bool makeScan(const std::string& folder, const std::string& name);
 // The "paper" of the scan-like page: its gradient without the text and the box.
 constexpr const char* kScanPaper = "paper.png";
 
+// A hang guard, not a speed bound: a stop ends a run within milliseconds (bench/stop_bench.cpp
+// measures how soon); a run still going this long after the signal is taken as hung.
+constexpr double kStopHangGuardSeconds = 5;
+
+// Writes a side × side grey PGM of paper with rows of dark strokes (strokes of 30 repeating every
+// 30 × 40 pixels, the paper's shading every 40 of x + y): a page that takes seconds at every step.
+bool writeStrokePage(const std::string& path, uint32_t side);
+
 }  // namespace pixfold_test

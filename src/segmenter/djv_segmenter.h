@@ -88,8 +88,9 @@ static_assert(segmentationBytes(1, 1, kMaxBlockSize, 1, true) + 1 <= double(kMax
               segmentationBytes(1, 1, kMaxBlockSize + 1, 1, false) > double(kMaxSegmentationBytes));
 
 // The block size that a page of `dpi` is cut in for a profile's `blockSize` (given for kReferenceDpi):
-// scaled by dpi / kReferenceDpi (dpi taken within 1 .. kMaxScaledDpi), rounded, within kMinBlockSize ..
-// kMaxBlockSize; a block size outside those bounds is answered as it is, for prepareGray to refuse.
+// scaled by dpi / kReferenceDpi (a dpi of 0 or below, the resolution unknown, taken as kReferenceDpi, one
+// above kMaxScaledDpi as kMaxScaledDpi), rounded, within kMinBlockSize .. kMaxBlockSize; a block size
+// outside those bounds is answered as it is, for prepareGray to refuse.
 int32_t scaledBlockSize(int32_t blockSize, int32_t dpi);
 
 // Throws errOperationFailed, naming the page's size, the upsample, the block size and the bytes, when
@@ -113,9 +114,10 @@ struct PlaneView {
 // The state of one segmentation, on the caller's stack. Planes hold 0 for ink and 255 for white.
 struct SegmenterInternal {
   // Copies the parameters (the defaults when params is null), their sizes scaled from kReferenceDpi to the
-  // page's dpi (1 .. kMaxScaledDpi; a dpi outside is taken as the nearest end): the block size by dpi / 300
-  // within kMinBlockSize .. kMaxBlockSize (one outside them is kept as it is, for prepareGray to refuse),
-  // the largest noise object, an area, by the square of that.
+  // page's dpi (a dpi of 0 or below, the resolution unknown, is taken as kReferenceDpi, one above
+  // kMaxScaledDpi as kMaxScaledDpi): the block size by dpi / 300 within kMinBlockSize .. kMaxBlockSize (one
+  // outside them is kept as it is, for prepareGray to refuse), the largest noise object, an area, by the
+  // square of that.
   explicit SegmenterInternal(const SegmenterParams* params = nullptr, int32_t dpi = kReferenceDpi);
 
   int32_t blockSize;

@@ -13,16 +13,22 @@ int32_t scaled(int64_t value, int32_t dpi) {
   return int32_t((value * dpi + kReferenceDpi / 2) / kReferenceDpi);
 }
 
+// The resolution that the sizes are scaled to for a page stated at `dpi`: a dpi of 0 or below (the
+// resolution unknown) is kReferenceDpi, one above kMaxScaledDpi is kMaxScaledDpi.
+int32_t segmentingDpi(int32_t dpi) {
+  return dpi <= 0 ? kReferenceDpi : std::min(dpi, kMaxScaledDpi);
+}
+
 }  // namespace
 
 int32_t scaledBlockSize(int32_t blockSize, int32_t dpi) {
   if (blockSize < kMinBlockSize || blockSize > kMaxBlockSize) return blockSize;
-  return std::clamp(scaled(blockSize, std::clamp(dpi, 1, kMaxScaledDpi)), kMinBlockSize, kMaxBlockSize);
+  return std::clamp(scaled(blockSize, segmentingDpi(dpi)), kMinBlockSize, kMaxBlockSize);
 }
 
 SegmenterInternal::SegmenterInternal(const SegmenterParams* params, int32_t dpi) {
   const SegmenterParams p = params ? *params : SegmenterParams();
-  dpi = std::clamp(dpi, 1, kMaxScaledDpi);
+  dpi = segmentingDpi(dpi);
   blockSize = scaledBlockSize(p.blockSize, dpi);
   blockArea = int64_t(blockSize) * int64_t(blockSize);
   // An area: scaled twice, rounded once.

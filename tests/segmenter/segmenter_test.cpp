@@ -326,11 +326,13 @@ TEST(SegmenterCases, ExtremeAcceptedParameters) {
 TEST(SegmenterCases, NoiseSizeFollowsTheResolution) {
   // Four isolated square dots (grey 20) beside strokes (10) on paper (250), so that noise deletion runs. The
   // largest noise object, 4 px at 300 dpi, is an area: it scales with the square of the resolution, so the
-  // dot of an i at 100 dpi (2 × 2) stays, and at 600 dpi a dot of 4 × 4 is a speck.
+  // dot of an i at 100 dpi (2 × 2) stays, and at 600 dpi a dot of 4 × 4 is a speck. A dpi of 0 or below (the
+  // resolution unknown) is 300 dpi, not a scale near nothing that would keep every speck.
   struct Case {
     int32_t dpi, side;
     bool kept;
-  } cases[] = {{300, 2, false}, {150, 2, true}, {100, 2, true}, {72, 2, true}, {300, 4, true}, {600, 4, false}};
+  } cases[] = {{300, 2, false}, {150, 2, true}, {100, 2, true}, {72, 2, true}, {300, 4, true}, {600, 4, false},
+               {0, 2, false},   {-1, 2, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dpi << " dpi, dots of " << c.side << " px");
     GreyPage page(128, 96, 250);

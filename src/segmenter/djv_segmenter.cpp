@@ -369,12 +369,11 @@ void SegmenterInternal::runPipeline(uint8_t* mask, int32_t maskStride, int32_t l
   const int32_t WA = grid.blocksX * bs, HA = grid.blocksY * bs;
 
   Orvane::ByteArray outBuffer;
-  const int32_t outBorder = std::max(kOutBorder, noiseMargin);
-  const int32_t outStride = WA + 2 * outBorder;
-  const uint64_t outBytes = uint64_t(outStride) * uint64_t(HA + 2 * outBorder);
+  const int32_t outStride = WA + 2 * kOutBorder;
+  const uint64_t outBytes = uint64_t(outStride) * uint64_t(HA + 2 * kOutBorder);
   outBuffer.setSize(uint32_t(outBytes), uint32_t(outBytes));
   fillCancellable(outBuffer.getBuffer(), kWhite, size_t(outBytes));
-  const PlaneView out{WA, HA, outStride, outBuffer.getBuffer() + ptrdiff_t(outBorder) * outStride + outBorder};
+  const PlaneView out{WA, HA, outStride, outBuffer.getBuffer() + ptrdiff_t(kOutBorder) * outStride + kOutBorder};
 
   Orvane::ByteArray mapBuffer;
   const int32_t mapStride = grid.blocksX + 2 * kMapBorder;

@@ -174,9 +174,10 @@ struct SegmenterInternal {
   static void reduceToMask(const PlaneView& out, int32_t upsample, int32_t width, int32_t height, uint8_t* mask,
                            int32_t maskStride);
 
-  // Analyses a window of side × side values (rows at stride) for a block of blockSize pixels: one uniform
-  // class, one class, or a threshold between a dark and a light class.
-  static BlockData analyseWindow(const uint8_t* window, int32_t stride, int32_t side, int32_t blockSize);
+  // Analyses a window of side × side values (rows at stride) for a block of blockSize pixels of a plane
+  // enlarged `upsample` times: one uniform class, one class, or a threshold between a dark and a light class.
+  static BlockData analyseWindow(const uint8_t* window, int32_t stride, int32_t side, int32_t blockSize,
+                                 int32_t upsample);
 
   // The clean-up passes, each in place on the output plane `out` (the analysed area, WA × HA, whose buffer
   // has a readable border of at least 8 pixels and noiseMargin on every side: runPipeline's has kOutBorder).

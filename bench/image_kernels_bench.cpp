@@ -118,11 +118,11 @@ void BM_subsampleWithMask(benchmark::State& state, int32_t s, bool background) {
   int32_t sw = 0, sh = 0;
   Orvane::DjVu::ImageUtils::estimateSubsampledSize(s, kPageWidth, kPageHeight, &sw, &sh);
   std::vector<uint8_t> layer(size_t(sw) * sh * 3);
+  const uint32_t minCount = background ? Orvane::DjVu::ImageUtils::backgroundMinCount(uint32_t(s)) : 0;
   for (auto _ : state) {
     Orvane::DjVu::ImageUtils::subsampleWithMask(page().rgb.data(), kPageWidth * 3, 0, kPageWidth, kPageHeight, s,
                                                 background ? eroded.data() : mask.data(), kMaskStride, 1,
-                                                layer.data(), sw * 3, sw, sh, background ? 1 : 0,
-                                                background ? uint32_t(6 * s * s) / 9 : 0);
+                                                layer.data(), sw * 3, sw, sh, background ? 1 : 0, minCount);
     benchmark::DoNotOptimize(layer.data());
   }
   setRate(state, double(kPageWidth) * kPageHeight);
@@ -142,8 +142,8 @@ void BM_encoderLayer(benchmark::State& state, int32_t s, bool background) {
   for (auto _ : state) {
     if (background) {
       Orvane::DjVu::ImageUtils::subsampleBackground(page().rgb.data(), kPageWidth * 3, 0, kPageWidth, kPageHeight, s,
-                                                    masks, layer.data(), sw * 3, sw, sh, uint32_t(6 * s * s) / 9,
-                                                    true);
+                                                    masks, layer.data(), sw * 3, sw, sh,
+                                                    Orvane::DjVu::ImageUtils::backgroundMinCount(uint32_t(s)), true);
     } else {
       Orvane::DjVu::ImageUtils::subsampleForeground(page().rgb.data(), kPageWidth * 3, 0, kPageWidth, kPageHeight, s,
                                                     masks, layer.data(), sw * 3, sw, sh);

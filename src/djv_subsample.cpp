@@ -563,8 +563,9 @@ bool prepare(const char* func, const uint8_t* src, int32_t srcStride, int32_t ph
   // The largest working array holds one CellStats per cell; it must stay below the 2 GB block limit.
   const uint64_t layerBytes = uint64_t(subWidth) * uint64_t(subHeight) * sizeof(CellStats);
   if (layerBytes >= _Orv_Internal_NS_array::kMaxBlockBytes) {
+    const char* name = std::strrchr(func, ':');  // the function's own name, without its namespaces
     ORV_THROW(func, errOperationFailed,
-              String::format("subsampleWithMask: a layer of %dx%d is too large", subWidth, subHeight));
+              String::format("%s: a layer of %dx%d is too large", name ? name + 1 : func, subWidth, subHeight));
   }
   S = Source{src, srcStride, width, height, bpp, r, masks.mask, masks.maskStride, masks.eroded, masks.erodedStride,
              masks.isPacked == 1};

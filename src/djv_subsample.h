@@ -64,6 +64,12 @@ void subsampleBackground(const uint8_t* src, int32_t srcStride, int32_t photomet
                          int32_t subsample, const LayerMasks& masks, uint8_t* dst, int32_t dstStride,
                          int32_t subWidth, int32_t subHeight, uint32_t minCount, bool averageClear);
 
+// The page encoder's minCount of subsampleBackground for cells of `cell` × `cell` pixels: a cell is measured
+// from its own pixels when more than two thirds of it are its own.
+constexpr uint32_t backgroundMinCount(uint32_t cell) {
+  return 6 * cell * cell / 9;
+}
+
 }  // namespace Orvane::DjVu::ImageUtils
 
 namespace _Orv_Internal_NS_ {

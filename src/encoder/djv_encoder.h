@@ -77,6 +77,8 @@ class DjVuEncoder : public Referable {
   // Encodes one page into `out` (a new "DJVU" collection) and returns it. pixels (top row first,
   // `stride` bytes a row, photometric 0 RGB, 1 BGR, 2 grey, 3 YCbCr, or -1 for a page given only
   // as a mask) may be null when a mask is given; a null mask means the encoder segments the page.
+  // `dpi` is the page's resolution in dots per inch: INFO states it, and the segmenter scales its
+  // sizes (given for 300 dpi) by it; a dpi of 0 (the resolution unknown) segments as 300 dpi.
   // The mask is packed (MSB first, 1 = white, maskIsPacked) or one byte per pixel (0 = ink). A null
   // params means the encoder's own. The page's mask and palette chunks get their data when its
   // group is flushed. On failure `out` may hold a partial page (drop it) and the group is as before.

@@ -503,11 +503,10 @@ DjVuEncoderImpl::CodedLayers DjVuEncoderImpl::codeLayers(const LayerPlan& plan, 
     SimpleImage bg(sw, sh, px.photometric);
     // The cell side readers infer from the layer size decides how many pixels make a cell measured.
     const uint32_t cell = uint32_t(subsampleCellSize(int32_t(pageParams.bgSubsample), w, h, sw, sh));
-    const uint32_t minCount = 6 * cell * cell / 9;
     const bool averageClear = !(pageParams.flags & Orvane::DjVu::kEncodeFlagNoErosion);
     ImageUtils::subsampleBackground(px.data, int32_t(px.stride), px.photometric, w, h,
                                     int32_t(pageParams.bgSubsample), masks, bg.getPixels(), bg.stride, sw, sh,
-                                    minCount, averageClear);
+                                    ImageUtils::backgroundMinCount(cell), averageClear);
     encodeLayer(pageParams, pageParams.bgParams, plan.bgId, layers.colour, bg.getPixels(), bg.stride,
                 px.photometric, sw, sh);
   }

@@ -18,9 +18,9 @@ constexpr int32_t kUniformRange = 4;    // a window spanning fewer grey levels i
 constexpr int32_t kEdgeLevelCount = 16; // edge detection only above this many grey levels
 constexpr int32_t kCleanupLevelCount = 2;  // noise deletion and expansion only above this many grey levels
 const double kLn2 = std::log(2.0);
-// A window holds an edge where two values two pixels apart (across or down) differ by at least this much:
-// the flank of a stroke, a line or a dot, blurred. A smooth area (a gradient, a shaded cell, a soft photo
-// area) rises more slowly, however far its values spread over the window.
+// A window holds an edge where two values two page pixels apart (across or down) differ by at least this
+// much: the flank of a stroke, a line or a dot, blurred. A smooth area (a gradient, a shaded cell, a soft
+// photo area) rises more slowly, however far its values spread over the window.
 constexpr int32_t kEdgeStep = 24;
 
 // −SSD of a class: sum²/count − sum of squares, as sum × (sum / count) − squares.
@@ -47,15 +47,20 @@ void extendEdges(uint8_t* buffer, size_t bufferBytes, const PlaneView& v) {
   for (ptrdiff_t y = top + v.height; y < rows; ++y) std::memcpy(buffer + y * v.stride, last, size_t(v.stride));
 }
 
-// Whether the side × side window holds an edge: two values two pixels apart, across or down, that differ by
-// kEdgeStep or more.
-bool holdsEdge(const uint8_t* window, int32_t stride, int32_t side) {
-  for (int32_t y = 1; y + 1 < side; ++y) {
+// Whether the side × side window of a block of `blockSize` values, in a plane enlarged `upsample` times,
+// holds an edge: two values two page pixels (2 × upsample values) apart, across or down, that differ by
+// kEdgeStep or more. The distance is at most the block size, so that every value of the block (the
+// window's middle, blockSize / 2 from its sides) is the midpoint of a pair inside the window: a block of
+// fewer than two page pixels (a small block enlarged many times) is searched for steps of one block.
+bool holdsEdge(const uint8_t* window, int32_t stride, int32_t side, int32_t blockSize, int32_t upsample) {
+  const int32_t h = std::min(upsample, blockSize / 2);  // half the distance
+  const ptrdiff_t dy = ptrdiff_t(h) * stride;
+  for (int32_t y = h; y + h < side; ++y) {
     const uint8_t* r = window + ptrdiff_t(y) * stride;
-    const uint8_t* up = r - stride;
-    const uint8_t* down = r + stride;
-    for (int32_t x = 1; x + 1 < side; ++x) {
-      if (std::abs(int32_t(r[x + 1]) - int32_t(r[x - 1])) >= kEdgeStep ||
+    const uint8_t* up = r - dy;
+    const uint8_t* down = r + dy;
+    for (int32_t x = h; x + h < side; ++x) {
+      if (std::abs(int32_t(r[x + h]) - int32_t(r[x - h])) >= kEdgeStep ||
           std::abs(int32_t(down[x]) - int32_t(up[x])) >= kEdgeStep) {
         return true;
       }
@@ -74,7 +79,8 @@ struct Grid {
 
 }  // namespace
 
-BlockData SegmenterInternal::analyseWindow(const uint8_t* window, int32_t stride, int32_t side, int32_t blockSize) {
+BlockData SegmenterInternal::analyseWindow(const uint8_t* window, int32_t stride, int32_t side, int32_t blockSize,
+                                            int32_t upsample) {
   uint32_t hist[256] = {};
   for (int32_t y = 0; y < side; ++y) {
     const uint8_t* r = window + ptrdiff_t(y) * stride;
@@ -132,7 +138,7 @@ BlockData SegmenterInternal::analyseWindow(const uint8_t* window, int32_t stride
     }
   }
   // Two classes need an edge between them: a smooth area is one class whatever its spread.
-  if (found && holdsEdge(window, stride, side)) {
+  if (found && holdsEdge(window, stride, side, blockSize, upsample)) {
     b.type = 0;
     b.darkFraction = float(bestFraction);
     b.darkMean = float(lo + bestDark);
@@ -297,7 +303,7 @@ class BlockPass {
     if (b.type == -1) {
       const int32_t bs = s_.blockSize;
       const uint8_t* w = s_.blurred.row(i * bs - half_) + (j * bs - half_);
-      b = SegmenterInternal::analyseWindow(w, s_.blurred.stride, side_, bs);
+      b = SegmenterInternal::analyseWindow(w, s_.blurred.stride, side_, bs, s_.upsample);
     }
     return b;
   }
@@ -369,12 +375,11 @@ void SegmenterInternal::runPipeline(uint8_t* mask, int32_t maskStride, int32_t l
   const int32_t WA = grid.blocksX * bs, HA = grid.blocksY * bs;
 
   Orvane::ByteArray outBuffer;
-  const int32_t outBorder = std::max(kOutBorder, noiseMargin);
-  const int32_t outStride = WA + 2 * outBorder;
-  const uint64_t outBytes = uint64_t(outStride) * uint64_t(HA + 2 * outBorder);
+  const int32_t outStride = WA + 2 * kOutBorder;
+  const uint64_t outBytes = uint64_t(outStride) * uint64_t(HA + 2 * kOutBorder);
   outBuffer.setSize(uint32_t(outBytes), uint32_t(outBytes));
   fillCancellable(outBuffer.getBuffer(), kWhite, size_t(outBytes));
-  const PlaneView out{WA, HA, outStride, outBuffer.getBuffer() + ptrdiff_t(outBorder) * outStride + outBorder};
+  const PlaneView out{WA, HA, outStride, outBuffer.getBuffer() + ptrdiff_t(kOutBorder) * outStride + kOutBorder};
 
   Orvane::ByteArray mapBuffer;
   const int32_t mapStride = grid.blocksX + 2 * kMapBorder;

@@ -1,6 +1,7 @@
 // Foreground/background segmenter: its parameters, working planes and the clean-up passes over its output plane.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "orv_misc.h"
@@ -43,10 +44,22 @@ struct BlockData {
   int32_t threshold = 0;      // largest grey value of the dark class
 };
 
+// A length of `value` pixels at kReferenceDpi, at `dpi` (1 or more), rounded.
+constexpr int32_t scaledLength(int64_t value, int32_t dpi) {
+  return int32_t((value * dpi + kReferenceDpi / 2) / kReferenceDpi);
+}
+
+// How far noise deletion's contrast test reads around a region at kReferenceDpi (noiseMargin, at the
+// page's dpi).
+inline constexpr int32_t kNoiseMargin = 2;
+
 // The layout of the planes: 255 around the grey and blurred planes, in blocks; the readable border of the
-// output plane for the clean-up passes, in pixels; 255 around the block map, in blocks.
+// output plane for the clean-up passes, in pixels; 255 around the block map, in blocks. The output
+// plane's border is the one of every page, so that segmentationBytes counts the plane runPipeline makes:
+// 8 pixels, or the largest noiseMargin (the one at kMaxScaledDpi, 16) when that is more, as noise
+// deletion reads that far around a region at the area's edge.
 inline constexpr int32_t kBorderBlocks = 2;
-inline constexpr int32_t kOutBorder = 8;
+inline constexpr int32_t kOutBorder = std::max(8, scaledLength(kNoiseMargin, kMaxScaledDpi));
 inline constexpr int32_t kMapBorder = 2;
 
 // The most memory the planes and tables of one page's segmentation may take, in bytes, with the copy
@@ -88,8 +101,9 @@ static_assert(segmentationBytes(1, 1, kMaxBlockSize, 1, true) + 1 <= double(kMax
               segmentationBytes(1, 1, kMaxBlockSize + 1, 1, false) > double(kMaxSegmentationBytes));
 
 // The block size that a page of `dpi` is cut in for a profile's `blockSize` (given for kReferenceDpi):
-// scaled by dpi / kReferenceDpi (dpi taken within 1 .. kMaxScaledDpi), rounded, within kMinBlockSize ..
-// kMaxBlockSize; a block size outside those bounds is answered as it is, for prepareGray to refuse.
+// scaled by dpi / kReferenceDpi (a dpi of 0 or below, the resolution unknown, taken as kReferenceDpi, one
+// above kMaxScaledDpi as kMaxScaledDpi), rounded, within kMinBlockSize .. kMaxBlockSize; a block size
+// outside those bounds is answered as it is, for prepareGray to refuse.
 int32_t scaledBlockSize(int32_t blockSize, int32_t dpi);
 
 // Throws errOperationFailed, naming the page's size, the upsample, the block size and the bytes, when
@@ -113,9 +127,10 @@ struct PlaneView {
 // The state of one segmentation, on the caller's stack. Planes hold 0 for ink and 255 for white.
 struct SegmenterInternal {
   // Copies the parameters (the defaults when params is null), their sizes scaled from kReferenceDpi to the
-  // page's dpi (1 .. kMaxScaledDpi; a dpi outside is taken as the nearest end): the block size by dpi / 300
-  // within kMinBlockSize .. kMaxBlockSize (one outside them is kept as it is, for prepareGray to refuse),
-  // the largest noise object, an area, by the square of that.
+  // page's dpi (a dpi of 0 or below, the resolution unknown, is taken as kReferenceDpi, one above
+  // kMaxScaledDpi as kMaxScaledDpi): the block size by dpi / 300 within kMinBlockSize .. kMaxBlockSize (one
+  // outside them is kept as it is, for prepareGray to refuse), the largest noise object, an area, by the
+  // square of that.
   explicit SegmenterInternal(const SegmenterParams* params = nullptr, int32_t dpi = kReferenceDpi);
 
   int32_t blockSize;
@@ -159,14 +174,16 @@ struct SegmenterInternal {
   static void reduceToMask(const PlaneView& out, int32_t upsample, int32_t width, int32_t height, uint8_t* mask,
                            int32_t maskStride);
 
-  // Analyses a window of side × side values (rows at stride) for a block of blockSize pixels: one uniform
-  // class, one class, or a threshold between a dark and a light class.
-  static BlockData analyseWindow(const uint8_t* window, int32_t stride, int32_t side, int32_t blockSize);
+  // Analyses a window of side × side values (rows at stride) for a block of blockSize pixels of a plane
+  // enlarged `upsample` times: one uniform class, one class, or a threshold between a dark and a light class.
+  static BlockData analyseWindow(const uint8_t* window, int32_t stride, int32_t side, int32_t blockSize,
+                                 int32_t upsample);
 
   // The clean-up passes, each in place on the output plane `out` (the analysed area, WA × HA, whose buffer
-  // has a readable border of at least 8 pixels and noiseMargin on every side). They read the grey plane
-  // (edge detection), the blurred plane (noise deletion, with noiseMargin pixels readable around the area)
-  // and the block map (block deletion: one entry per block of the area, 0 for a vote-filled block).
+  // has a readable border of at least 8 pixels and noiseMargin on every side: runPipeline's has kOutBorder).
+  // They read the grey plane (edge detection), the blurred plane (noise deletion, with noiseMargin pixels
+  // readable around the area) and the block map (block deletion: one entry per block of the area, 0 for a
+  // vote-filled block).
 
   // Splits ink blobs along strong grey edges: an ink pixel on an edge turns white when both its neighbours
   // across the edge are ink. Never turns white into ink.

@@ -6,29 +6,28 @@ namespace Orvane::DjVu::Seg {
 
 namespace {
 
-constexpr int32_t kNoiseMargin = 2;  // noise deletion's margin at kReferenceDpi
-
-// A length of `value` pixels at kReferenceDpi, at `dpi`, rounded.
-int32_t scaled(int64_t value, int32_t dpi) {
-  return int32_t((value * dpi + kReferenceDpi / 2) / kReferenceDpi);
+// The resolution that the sizes are scaled to for a page stated at `dpi`: a dpi of 0 or below (the
+// resolution unknown) is kReferenceDpi, one above kMaxScaledDpi is kMaxScaledDpi.
+int32_t segmentingDpi(int32_t dpi) {
+  return dpi <= 0 ? kReferenceDpi : std::min(dpi, kMaxScaledDpi);
 }
 
 }  // namespace
 
 int32_t scaledBlockSize(int32_t blockSize, int32_t dpi) {
   if (blockSize < kMinBlockSize || blockSize > kMaxBlockSize) return blockSize;
-  return std::clamp(scaled(blockSize, std::clamp(dpi, 1, kMaxScaledDpi)), kMinBlockSize, kMaxBlockSize);
+  return std::clamp(scaledLength(blockSize, segmentingDpi(dpi)), kMinBlockSize, kMaxBlockSize);
 }
 
 SegmenterInternal::SegmenterInternal(const SegmenterParams* params, int32_t dpi) {
   const SegmenterParams p = params ? *params : SegmenterParams();
-  dpi = std::clamp(dpi, 1, kMaxScaledDpi);
+  dpi = segmentingDpi(dpi);
   blockSize = scaledBlockSize(p.blockSize, dpi);
   blockArea = int64_t(blockSize) * int64_t(blockSize);
   // An area: scaled twice, rounded once.
   maxSizeOfNoiseObj = int32_t((int64_t(p.maxSizeOfNoiseObj) * dpi * dpi + kReferenceDpi * kReferenceDpi / 2) /
                               (int64_t(kReferenceDpi) * kReferenceDpi));
-  noiseMargin = std::max(1, scaled(kNoiseMargin, dpi));
+  noiseMargin = std::max(1, scaledLength(kNoiseMargin, dpi));
   noiseHueThreshold = p.noiseHueThreshold;
   upsample = p.upsample;
   detectEdge = p.detectEdge;

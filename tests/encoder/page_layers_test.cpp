@@ -128,8 +128,9 @@ TEST(PageLayers, HalftonesKeepTheirTone) {
 
 // Lines of 10-point black, red and blue text typeset at 300 dpi and scaled to 100 dpi with a Lanczos filter,
 // under a mask that holds every pixel darker than 200 (strokes and most of their antialiased edge, as a
-// segmenter's mask does at this resolution): the thin black of the strokes renders black (mean below 90, as
-// line_black counts it) and red and blue letters keep at least 60 % of their chroma.
+// segmenter's mask does at this resolution): the black of the strokes (a mean of R, G, B below 60, a chroma
+// below 40) renders black (a mean below 90, a chroma below 60) and red and blue letters keep at least 60 %
+// of their chroma.
 TEST(PageLayers, LowResolutionTextRendersItsInk) {
   if (!orv_test::requireTool("convert") || !orv_test::requireTool("ddjvu")) return;
   const orv_test::TempDir dir("page_layers_text");

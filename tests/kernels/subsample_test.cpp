@@ -485,12 +485,24 @@ TEST(Subsample, RegistersWithDdjvu) {
 }
 
 TEST(Subsample, RefusesLayersPastTwoGigabytesBeforeReading) {
-  // 100000 x 100000 at 1: the working arrays would pass 2 GB; the buffers are never touched.
+  // 100000 x 100000 at 1: the working arrays would pass 2 GB; the buffers are never touched. The message
+  // names the function called.
   uint8_t tiny[1] = {0};
-  try {
-    IU::subsampleWithMask(tiny, 0, 0, 100000, 100000, 1, tiny, 0, 1, tiny, 0, 100000, 100000, 1, 0);
-    ADD_FAILURE() << "no exception";
-  } catch (const Orvane::Exception& e) {
-    EXPECT_EQ(e.getErrorCode(), Orvane::errOperationFailed) << e.what();
+  const IU::LayerMasks masks{tiny, 0, tiny, 0, 1};
+  const std::function<void()> calls[] = {
+      [&] { IU::subsampleWithMask(tiny, 0, 0, 100000, 100000, 1, tiny, 0, 1, tiny, 0, 100000, 100000, 1, 0); },
+      [&] { IU::subsampleForeground(tiny, 0, 0, 100000, 100000, 1, masks, tiny, 0, 100000, 100000); },
+      [&] { IU::subsampleBackground(tiny, 0, 0, 100000, 100000, 1, masks, tiny, 0, 100000, 100000, 0, true); },
+  };
+  const char* names[] = {"subsampleWithMask", "subsampleForeground", "subsampleBackground"};
+  for (int f = 0; f < 3; ++f) {
+    try {
+      calls[f]();
+      ADD_FAILURE() << names[f] << ": no exception";
+    } catch (const Orvane::Exception& e) {
+      EXPECT_EQ(e.getErrorCode(), Orvane::errOperationFailed) << e.what();
+      EXPECT_EQ(std::string(Orvane::getExceptionText(e).c_str()),
+                std::string(names[f]) + ": a layer of 100000x100000 is too large");
+    }
   }
 }

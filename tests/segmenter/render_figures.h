@@ -1,7 +1,7 @@
 // What a render keeps of its source beside the ink: the thin black (lines and strokes) that renders black,
 // the small marks (i-dots, full stops) that stay marks, and the hard edges it draws where the source is
-// smooth. The rules are those of the project's measuring scripts line_black.py, marks_kept.py and
-// smooth_edges.py; the page is mirrored at its edges (… c b a | a b c …) as theirs is.
+// smooth. Each rule is given by the constants below; every window reads the page mirrored at its edges
+// (… c b a | a b c …).
 #pragma once
 
 #include <algorithm>
@@ -76,7 +76,8 @@ inline bool isBlack(const uint8_t* p, int32_t sumBelow, int32_t chromaBelow) {
   return p[0] + p[1] + p[2] < sumBelow && hi - lo < chromaBelow;
 }
 
-// The source's thin black and how much of it renders black (line_black.py).
+// The source's thin black (black pixels within kThinReach of one that is not) and how much of it renders
+// black.
 inline Share thinBlack(const Rgb& source, const Rgb& render) {
   const int32_t w = source.width, h = source.height;
   std::vector<uint8_t> black(size_t(w) * size_t(h));
@@ -104,7 +105,7 @@ inline Share thinBlack(const Rgb& source, const Rgb& render) {
   return s;
 }
 
-// The paper of marks_kept.py: the largest value of a 31 × 31 square after a 3 × 3 median.
+// The paper around a mark: the largest value of a 31 × 31 square after a 3 × 3 median.
 inline std::vector<int32_t> markPaper(const Grey& g) {
   const int32_t w = g.width, h = g.height;
   std::vector<int32_t> median(g.pixels.size());
@@ -119,7 +120,7 @@ inline std::vector<int32_t> markPaper(const Grey& g) {
   return squareExtreme(median, w, h, kMarkPaperWindow, true);
 }
 
-// The source's small marks and how many of them the render keeps (marks_kept.py).
+// The source's small marks and how many of them the render keeps, each against its own paper (markPaper).
 inline Share smallMarks(const Grey& source, const Grey& render) {
   const int32_t w = source.width, h = source.height;
   const std::vector<int32_t> sp = markPaper(source), rp = markPaper(render);
@@ -169,7 +170,7 @@ inline Share smallMarks(const Grey& source, const Grey& render) {
   return s;
 }
 
-// The gradient of smooth_edges.py at every pixel: the largest over R, G, B of the Sobel magnitude / 8.
+// The gradient at every pixel: the largest over R, G, B of the Sobel magnitude / 8.
 inline std::vector<double> gradient(const Rgb& a) {
   const int32_t w = a.width, h = a.height;
   std::vector<double> g(size_t(w) * size_t(h));
@@ -190,7 +191,8 @@ inline std::vector<double> gradient(const Rgb& a) {
   return g;
 }
 
-// The hard edges the render draws where the source is smooth (smooth_edges.py): their count.
+// The hard edges the render draws where the source is smooth (below kSmoothGradient over a kSmoothWindow
+// square): the count of render pixels whose gradient is kNewEdgeGradient or more there.
 inline size_t newEdges(const Rgb& source, const Rgb& render) {
   const std::vector<double> near = squareExtreme(gradient(source), source.width, source.height, kSmoothWindow, true);
   const std::vector<double> rendered = gradient(render);

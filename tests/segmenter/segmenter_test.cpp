@@ -153,11 +153,12 @@ TEST(SegmenterCases, PagesAndWindows) {
     EXPECT_EQ(differs, levels > 16);
   }
 
-  // Windows analysed directly: 32 × 32 values for 16-pixel blocks.
+  // Windows analysed directly: 32 × 32 values for 16-pixel blocks, of a plane enlarged `upsample` times.
   struct WindowCase {
     const char* what;
     std::function<void(GreyPage&)> fill;
     int32_t type;
+    int32_t upsample = 1;
   } windows[] = {
       {"values spanning 3 levels near black are uniform", [](GreyPage& w) { w.rect(0, 0, 15, 31, 3); }, 1},
       {"values spanning 3 levels near white are uniform", [](GreyPage& w) {
@@ -186,12 +187,27 @@ TEST(SegmenterCases, PagesAndWindows) {
       {"a ramp rising 24 levels in 2 px is an edge: two classes", [](GreyPage& w) {
          for (int32_t x = 0; x < 32; ++x) w.rect(x, 0, x, 31, uint8_t(std::min(255, 12 * x)));
        }, 0},
+      {"that ramp enlarged twice (24 levels in 4 values) at upsample 2 is an edge too: two classes",
+       [](GreyPage& w) {
+         for (int32_t x = 0; x < 32; ++x) w.rect(x, 0, x, 31, uint8_t(12 * (x / 2)));
+       }, 0, 2},
+      {"the ramp from 60 rising 8 levels in 2 px, enlarged twice, at upsample 2 has no edge: one class",
+       [](GreyPage& w) {
+         for (int32_t x = 0; x < 32; ++x) w.rect(x, 0, x, 31, uint8_t(60 + 4 * (x / 2)));
+       }, 2, 2},
+      {"at upsample 16 the distance is one block (16 values), not more: a page line of 1 px across the block "
+       "is two classes",
+       [](GreyPage& w) {
+         w.fill(200);
+         w.rect(0, 8, 31, 23, 100);  // its blurred flanks
+         w.rect(0, 9, 31, 22, 0);
+       }, 0, 16},
   };
   for (const WindowCase& c : windows) {
     SCOPED_TRACE(c.what);
     GreyPage w(32, 32, 0);
     c.fill(w);
-    const BlockData b = SegmenterInternal::analyseWindow(w.pixels.data(), w.width, 32, 16);
+    const BlockData b = SegmenterInternal::analyseWindow(w.pixels.data(), w.width, 32, 16, c.upsample);
     EXPECT_EQ(b.type, c.type);
     if (c.type != 0) {
       EXPECT_EQ(b.darkFraction, 0.0f);
@@ -326,11 +342,13 @@ TEST(SegmenterCases, ExtremeAcceptedParameters) {
 TEST(SegmenterCases, NoiseSizeFollowsTheResolution) {
   // Four isolated square dots (grey 20) beside strokes (10) on paper (250), so that noise deletion runs. The
   // largest noise object, 4 px at 300 dpi, is an area: it scales with the square of the resolution, so the
-  // dot of an i at 100 dpi (2 × 2) stays, and at 600 dpi a dot of 4 × 4 is a speck.
+  // dot of an i at 100 dpi (2 × 2) stays, and at 600 dpi a dot of 4 × 4 is a speck. A dpi of 0 or below (the
+  // resolution unknown) is 300 dpi, not a scale near nothing that would keep every speck.
   struct Case {
     int32_t dpi, side;
     bool kept;
-  } cases[] = {{300, 2, false}, {150, 2, true}, {100, 2, true}, {72, 2, true}, {300, 4, true}, {600, 4, false}};
+  } cases[] = {{300, 2, false}, {150, 2, true}, {100, 2, true}, {72, 2, true}, {300, 4, true}, {600, 4, false},
+               {0, 2, false},   {-1, 2, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dpi << " dpi, dots of " << c.side << " px");
     GreyPage page(128, 96, 250);

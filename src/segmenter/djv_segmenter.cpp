@@ -6,6 +6,7 @@
 #include "djv_imageutils.h"
 #include "orv_cancel.h"
 #include "segmenter/djv_segmenter.h"
+#include "segmenter/djv_segmenter_texture.h"
 
 namespace Orvane::DjVu::Seg {
 
@@ -22,6 +23,16 @@ const double kLn2 = std::log(2.0);
 // much: the flank of a stroke, a line or a dot, blurred. A smooth area (a gradient, a shaded cell, a soft
 // photo area) rises more slowly, however far its values spread over the window.
 constexpr int32_t kEdgeStep = 24;
+static_assert(kTextureStep == 2 * kEdgeStep, "a texture's dots stand out by twice an edge step");
+// A block is a fine texture when at least 1 / kTextureShare of its pixels are dots one pixel from their
+// neighbours, or 1 / kTextureWideShare are dots one or two pixels from them: in a dither or a screen of 25 to
+// 75 % nearly all of them are, while on typeset text, charts and light text on dark boxes at 300 dpi no
+// block of 256 pixels holds more than 5 dots one pixel from their neighbours, or 26 either way.
+constexpr int64_t kTextureShare = 16;
+constexpr int64_t kTextureWideShare = 8;
+// A block beside a fine texture continues it when 1 / kTextureEdgeShare of its pixels are such dots: the
+// last rows or columns of a dithered picture whose block is mostly paper.
+constexpr int64_t kTextureEdgeShare = 64;
 
 // −SSD of a class: sum²/count − sum of squares, as sum × (sum / count) − squares.
 inline double negSsd(double count, double sum, double squares) {
@@ -154,6 +165,69 @@ BlockData SegmenterInternal::analyseWindow(const uint8_t* window, int32_t stride
   return b;
 }
 
+namespace {
+
+// The dots of one block of blockSize × blockSize grey values (rows at stride, two pixels around it readable),
+// and the grey value halfway between the dots and the pixels around them, on average.
+struct TextureCount {
+  int64_t dots1 = 0;  // dots at distance 1
+  int64_t dots2 = 0;  // dots at distance 2, and not 1
+  int32_t threshold = 0;
+};
+
+TextureCount countTexture(const uint8_t* block, int32_t stride, int32_t bs) {
+  TextureCount c;
+  // No dot in a block whose values span less than one step: most blocks of a page are paper or flat.
+  int32_t lo = 255, hi = 0;
+  for (int32_t y = 0; y < bs; ++y) {
+    const uint8_t* r = block + ptrdiff_t(y) * stride;
+    const auto [mn, mx] = std::minmax_element(r, r + bs);
+    lo = std::min<int32_t>(lo, *mn);
+    hi = std::max<int32_t>(hi, *mx);
+  }
+  if (hi - lo < kTextureStep) return c;
+  TextureRow t;
+  for (int32_t y = 0; y < bs; ++y) countTextureRow(block + ptrdiff_t(y) * stride, stride, bs, t);
+  c.dots1 = t.dots1;
+  c.dots2 = t.dots2;
+  if (const int64_t dots = c.dots1 + c.dots2) c.threshold = int32_t(int64_t(t.midpoints) / (2 * dots));
+  return c;
+}
+
+bool isTexture(const TextureCount& c, int32_t bs) {
+  const int64_t area = int64_t(bs) * bs;
+  return c.dots1 * kTextureShare >= area || (c.dots1 + c.dots2) * kTextureWideShare >= area;
+}
+
+bool continuesTexture(const TextureCount& c, int32_t bs) {
+  return c.dots1 * kTextureEdgeShare >= int64_t(bs) * bs;
+}
+
+// Makes b a fine texture of two classes split at threshold.
+void thresholdTexture(const uint8_t* block, int32_t stride, int32_t bs, int32_t threshold, BlockData& b) {
+  const int64_t area = int64_t(bs) * bs;
+  int64_t nD = 0, sD = 0, sAll = 0;
+  for (int32_t y = 0; y < bs; ++y) {
+    const uint8_t* r = block + ptrdiff_t(y) * stride;
+    for (int32_t x = 0; x < bs; ++x) {
+      const bool dark = r[x] <= threshold;
+      nD += dark;
+      sD += dark ? r[x] : 0;
+      sAll += r[x];
+    }
+  }
+  const int64_t nL = area - nD, sL = sAll - sD;
+  const double mean = double(sAll) / double(area);
+  b.type = 0;
+  b.texture = true;
+  b.threshold = threshold;
+  b.darkFraction = float(double(nD) / double(area));
+  b.darkMean = float(nD ? double(sD) / double(nD) : mean);
+  b.lightMean = float(nL ? double(sL) / double(nL) : mean);
+}
+
+}  // namespace
+
 void checkSegmentationBytes(int32_t width, int32_t height, int32_t blockSize, int32_t upsample, bool detectEdge,
                             uint64_t pageBytes) {
   if (blockSize < 1 || upsample < 1) return;
@@ -280,7 +354,8 @@ class BlockPass {
     for (int32_t i = 0; i < grid_.blocksY; ++i) {
       throwIfCancelled();
       for (int32_t j = 0; j < grid_.blocksX; ++j) {
-        const BlockData& b = analysed(j, i);
+        BlockData& b = analysed(j, i);
+        continueTexture(j, i, b);
         if (b.type == 0) {
           const int32_t t = b.threshold;
           for (int32_t y = i * bs; y < (i + 1) * bs; ++y) {
@@ -288,24 +363,48 @@ class BlockPass {
             uint8_t* o = out_.row(y) + j * bs;
             for (int32_t x = 0; x < bs; ++x) o[x] = g[x] > t ? kWhite : kInk;
           }
+          if (b.texture) map_.row(i)[j] = kMapTexture;
         } else {
           const uint8_t v = voteInk(j, i) ? kInk : kWhite;
           for (int32_t y = i * bs; y < (i + 1) * bs; ++y) std::memset(out_.row(y) + j * bs, v, size_t(bs));
-          map_.row(i)[j] = 0;
+          map_.row(i)[j] = kMapVoted;
         }
       }
     }
   }
 
  private:
-  const BlockData& analysed(int32_t j, int32_t i) {
+  BlockData& analysed(int32_t j, int32_t i) {
     BlockData& b = grid_.at(j, i);
     if (b.type == -1) {
       const int32_t bs = s_.blockSize;
-      const uint8_t* w = s_.blurred.row(i * bs - half_) + (j * bs - half_);
-      b = SegmenterInternal::analyseWindow(w, s_.blurred.stride, side_, bs, s_.upsample);
+      const bool inside = j >= 0 && j < grid_.blocksX && i >= 0 && i < grid_.blocksY;
+      // The window of a block at the page's edge stays inside the page (where the page is that large): the
+      // white border would otherwise draw an edge along every picture that reaches the edge.
+      int32_t x0 = j * bs - half_, y0 = i * bs - half_;
+      if (inside && s_.blurred.width >= side_) x0 = std::clamp(x0, 0, s_.blurred.width - side_);
+      if (inside && s_.blurred.height >= side_) y0 = std::clamp(y0, 0, s_.blurred.height - side_);
+      b = SegmenterInternal::analyseWindow(s_.blurred.row(y0) + x0, s_.blurred.stride, side_, bs, s_.upsample);
+      if (inside && s_.fineTextures) {
+        const TextureCount c = countTexture(block(j, i), s_.gray.stride, bs);
+        if (isTexture(c, bs)) thresholdTexture(block(j, i), s_.gray.stride, bs, c.threshold, b);
+      }
     }
     return b;
+  }
+
+  const uint8_t* block(int32_t j, int32_t i) const { return s_.gray.row(i * s_.blockSize) + j * s_.blockSize; }
+
+  // Makes block (j, i) a fine texture when it continues one of its four neighbours'.
+  void continueTexture(int32_t j, int32_t i, BlockData& b) {
+    if (!s_.fineTextures || b.texture) return;
+    if (!analysed(j - 1, i).texture && !analysed(j + 1, i).texture && !analysed(j, i - 1).texture &&
+        !analysed(j, i + 1).texture) {
+      return;
+    }
+    const int32_t bs = s_.blockSize;
+    const TextureCount c = countTexture(block(j, i), s_.gray.stride, bs);
+    if (continuesTexture(c, bs)) thresholdTexture(block(j, i), s_.gray.stride, bs, c.threshold, b);
   }
 
   // Whether a one-class block is foreground, by the classes of its four neighbours.
@@ -385,7 +484,7 @@ void SegmenterInternal::runPipeline(uint8_t* mask, int32_t maskStride, int32_t l
   const int32_t mapStride = grid.blocksX + 2 * kMapBorder;
   const uint64_t mapBytes = uint64_t(mapStride) * uint64_t(grid.blocksY + 2 * kMapBorder);
   mapBuffer.setSize(uint32_t(mapBytes), uint32_t(mapBytes));
-  std::memset(mapBuffer.getBuffer(), kWhite, size_t(mapBytes));
+  std::memset(mapBuffer.getBuffer(), kMapThresholded, size_t(mapBytes));
   const PlaneView map{grid.blocksX, grid.blocksY, mapStride,
                       mapBuffer.getBuffer() + ptrdiff_t(kMapBorder) * mapStride + kMapBorder};
 
@@ -401,8 +500,8 @@ void SegmenterInternal::runPipeline(uint8_t* mask, int32_t maskStride, int32_t l
   // and expansion.
   deleteBlock(out, map);
   if (levelCount > kCleanupLevelCount) {
-    deleteNoise(out);
-    expand(out);
+    deleteNoise(out, map);
+    expand(out, map);
   }
 
   reduceToMask(out, upsample, width, height, mask, maskStride);

@@ -42,6 +42,9 @@ struct BlockData {
   float darkMean = 0.0f;      // mean grey value of the dark class (the block's mean with one class)
   float lightMean = 0.0f;     // mean grey value of the light class (the block's mean with one class)
   int32_t threshold = 0;      // largest grey value of the dark class
+  // A fine texture (a dither, a checkerboard, a screen finer than the blur): thresholded between its two
+  // levels, whatever its blurred window says, and left as it is by noise deletion and expansion.
+  bool texture = false;
 };
 
 // A length of `value` pixels at kReferenceDpi, at `dpi` (1 or more), rounded.
@@ -52,6 +55,16 @@ constexpr int32_t scaledLength(int64_t value, int32_t dpi) {
 // How far noise deletion's contrast test reads around a region at kReferenceDpi (noiseMargin, at the
 // page's dpi).
 inline constexpr int32_t kNoiseMargin = 2;
+
+// Block map entries: a block thresholded by its analysis, filled by the neighbour vote, or a fine texture
+// (thresholded too).
+inline constexpr uint8_t kMapThresholded = 255;
+inline constexpr uint8_t kMapVoted = 0;
+inline constexpr uint8_t kMapTexture = 128;
+
+// Fine textures are looked for on pages of at least this resolution, where the strokes of text are 2 pixels
+// wide or more: below it a line of text is as fine as a dither.
+constexpr int32_t kFineTextureDpi = 200;
 
 // The layout of the planes: 255 around the grey and blurred planes, in blocks; the readable border of the
 // output plane for the clean-up passes, in pixels; 255 around the block map, in blocks. The output
@@ -142,6 +155,7 @@ struct SegmenterInternal {
   bool detectEdge;
   bool thickenShapes;
   bool useFgIfEmpty;
+  bool fineTextures;  // whether blocks are tested for a fine texture (a page of kFineTextureDpi or more)
 
   // The grey plane (border = 2 × blockSize around the image) and the blurred plane of the same layout.
   PlaneView gray;
@@ -194,10 +208,11 @@ struct SegmenterInternal {
   void deleteBlock(const PlaneView& out, const PlaneView& blockMap);
   // Erases small isolated specks and regions that hardly differ from their surroundings in the blurred
   // plane. Does nothing when noiseHueThreshold is 0.
-  void deleteNoise(const PlaneView& out);
+  // Regions that start in a fine texture of the block map (kMapTexture), when one is given, are kept.
+  void deleteNoise(const PlaneView& out, const PlaneView& blockMap = PlaneView());
   // Fills notches (a white pixel with three or four ink neighbours turns ink) or, with thickenShapes, grows
-  // every shape by its white 4-neighbours.
-  void expand(const PlaneView& out);
+  // every shape by its white 4-neighbours; never inside a fine texture of the block map, when one is given.
+  void expand(const PlaneView& out, const PlaneView& blockMap = PlaneView());
 };
 
 }  // namespace Orvane::DjVu::Seg

@@ -210,7 +210,7 @@ void SegmenterInternal::deleteBlock(const PlaneView& out, const PlaneView& block
     for (int32_t y = bi * bs; y < (bi + 1) * bs; ++y) {
       uint8_t* o = out.row(y);
       for (int32_t bj = 0; bj < blocksX; ++bj) {
-        if (map[bj] != 0) continue;
+        if (map[bj] != kMapVoted) continue;
         for (int32_t x = bj * bs; x < (bj + 1) * bs; ++x) {
           if (o[x] != kInk && o[x] != kMadeInk) continue;
           // A region is all ink of the block pass or all ink that an inversion made: an inversion stays
@@ -268,7 +268,7 @@ void SegmenterInternal::deleteBlock(const PlaneView& out, const PlaneView& block
             const int32_t cy0 = std::max(y0, by * bs), cy1 = std::min(int32_t(painter.maxY), by * bs + bs - 1);
             const uint8_t* inkLeft = levels.inkLeftRow(by * bs);
             for (int32_t bx = x0 / bs; bx <= painter.maxX / bs; ++bx) {
-              if (mr[bx] != 0 || !inkLeft[bx]) continue;
+              if (mr[bx] != kMapVoted || !inkLeft[bx]) continue;
               const int32_t cx0 = std::max(x0, bx * bs), cx1 = std::min(int32_t(painter.maxX), bx * bs + bs - 1);
               for (int32_t cy = cy0; cy <= cy1; ++cy) {
                 const uint8_t* tr = t + ptrdiff_t(cy - y0 + 1) * tw + 1 - x0;
@@ -349,14 +349,20 @@ void SegmenterInternal::deleteBlock(const PlaneView& out, const PlaneView& block
   }
 }
 
-void SegmenterInternal::deleteNoise(const PlaneView& out) {
+void SegmenterInternal::deleteNoise(const PlaneView& out, const PlaneView& blockMap) {
   if (noiseHueThreshold == 0) return;
   BytePainter painter(out.pixels, out.stride, out.width, out.height);
   for (int32_t y = 0; y < out.height; ++y) {
     throwIfCancelled();
     uint8_t* o = out.row(y);
+    const uint8_t* map = blockMap.pixels ? blockMap.row(y / blockSize) : nullptr;
     for (int32_t x = 0; x < out.width; ++x) {
       if (o[x] != kInk) continue;
+      // The dots of a fine texture are its tone, not specks.
+      if (map && map[x / blockSize] == kMapTexture) {
+        painter.paint(y, x, kKept);
+        continue;
+      }
       painter.paint(y, x, kRegion);
       const int32_t x0 = painter.minX, y0 = painter.minY, x1 = painter.maxX, y1 = painter.maxY;
       const int32_t n = painter.paintedCount;
@@ -415,7 +421,7 @@ void SegmenterInternal::deleteNoise(const PlaneView& out) {
   }
 }
 
-void SegmenterInternal::expand(const PlaneView& out) {
+void SegmenterInternal::expand(const PlaneView& out, const PlaneView& blockMap) {
   const int32_t WA = out.width, HA = out.height;
   for (int32_t y = 2; y + 2 < HA; ++y) {
     throwIfCancelled();
@@ -435,8 +441,13 @@ void SegmenterInternal::expand(const PlaneView& out) {
     uint8_t* o = out.row(y);
     const uint8_t* up = o - out.stride;
     const uint8_t* down = o + out.stride;
+    const uint8_t* map = blockMap.pixels ? blockMap.row(y / blockSize) : nullptr;
     for (int32_t x = 1; x + 1 < WA; ++x) {
       if (o[x] != kCandidate) continue;
+      if (map && map[x / blockSize] == kMapTexture) {  // the white of a fine texture is its tone
+        o[x] = kWhite;
+        continue;
+      }
       if (thickenShapes) {
         o[x] = kInk;
         continue;

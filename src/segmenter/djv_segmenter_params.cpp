@@ -33,6 +33,8 @@ SegmenterInternal::SegmenterInternal(const SegmenterParams* params, int32_t dpi)
   detectEdge = p.detectEdge;
   thickenShapes = p.thickenShapes;
   useFgIfEmpty = p.useFgIfEmpty;
+  // An upsampled page has no one-pixel features.
+  fineTextures = dpi >= kFineTextureDpi && upsample == 1;
 }
 
 }  // namespace Orvane::DjVu::Seg

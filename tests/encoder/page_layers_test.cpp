@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../segmenter/quality_page.h"
+#include "../segmenter/render_figures.h"
 #include "../support/oracle.h"
 #include "../support/temp_dir.h"
 #include "encoder/djv_encoder.h"
@@ -49,39 +50,11 @@ double grey(const std::vector<uint8_t>& px, int channels, size_t i) {
   return sum / channels;
 }
 
-struct Tone {
-  double mean = 0, max = 0;  // difference of the 16x16 averages, grey levels
-};
-
-// The difference between the 16x16 averages of source and render, over every window inside the page.
-Tone toneDifference(const Raster& source, const std::vector<uint8_t>& rgb) {
-  constexpr int kWindow = 16;
-  const int w = source.width, h = source.height;
-  // Summed-area tables of both.
-  std::vector<double> s(size_t(w + 1) * size_t(h + 1)), r(s.size());
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const size_t i = size_t(y) * size_t(w) + size_t(x), o = size_t(y + 1) * size_t(w + 1) + size_t(x + 1);
-      s[o] = grey(source.pixels, source.channels, i) + s[o - 1] + s[o - size_t(w + 1)] - s[o - size_t(w + 2)];
-      r[o] = grey(rgb, 3, i) + r[o - 1] + r[o - size_t(w + 1)] - r[o - size_t(w + 2)];
-    }
-  }
-  auto box = [&](const std::vector<double>& t, int x, int y) {
-    const size_t stride = size_t(w + 1);
-    return t[size_t(y + kWindow) * stride + size_t(x + kWindow)] - t[size_t(y) * stride + size_t(x + kWindow)] -
-           t[size_t(y + kWindow) * stride + size_t(x)] + t[size_t(y) * stride + size_t(x)];
-  };
-  Tone tone;
-  size_t n = 0;
-  for (int y = 0; y + kWindow <= h; ++y) {
-    for (int x = 0; x + kWindow <= w; ++x, ++n) {
-      const double d = std::abs(box(s, x, y) - box(r, x, y)) / (kWindow * kWindow);
-      tone.mean += d;
-      tone.max = std::max(tone.max, d);
-    }
-  }
-  tone.mean /= double(n);
-  return tone;
+// The same for a whole raster, rounded.
+segmenter_ink::Grey greyRaster(const std::vector<uint8_t>& px, int channels, int width, int height) {
+  segmenter_ink::Grey g{width, height, std::vector<uint8_t>(size_t(width) * size_t(height))};
+  for (size_t i = 0; i < g.pixels.size(); ++i) g.pixels[i] = uint8_t(std::lround(grey(px, channels, i)));
+  return g;
 }
 
 }  // namespace
@@ -119,7 +92,10 @@ TEST(PageLayers, HalftonesKeepTheirTone) {
     for (size_t i = 0; i < source.pixels.size(); ++i) ink.ink[i] = source.pixels[i] < 128;
     const std::vector<uint8_t> rgb = encodeAndRender(source, ink, 300, dir.path());
     if (rgb.size() != source.pixels.size() * 3) continue;
-    const Tone tone = toneDifference(source, rgb);
+    const segmenter_render::Tone tone =
+        segmenter_render::toneDifference(greyRaster(source.pixels, source.channels, source.width, source.height),
+                                         greyRaster(rgb, 3, source.width, source.height),
+                                         {0, 0, source.width, source.height});
     EXPECT_LE(tone.mean, c.mean) << c.what;
     EXPECT_LE(tone.max, c.max) << c.what;
     std::printf("%s: 16x16 tone differs by %.1f on average, %.1f at worst\n", c.what, tone.mean, tone.max);

@@ -26,6 +26,11 @@ constexpr double kMinCleanInkInMask = 98.5;  // a clean text page
 constexpr double kMinThinBlack = 97.0;       // thin black rendered black on a chart
 constexpr size_t kMaxNewEdges = 150;         // hard edges drawn through smooth areas of a letter page
 constexpr double kMinMarksKept = 97.0;       // small marks at any resolution
+// The 16 × 16 tone of a halftone or a dither, in grey levels: on average, and at worst in a checkerboard. At
+// worst in a halftone or a dither it is 18: the lossy shape matching of the mask moves a few dots of a
+// Floyd-Steinberg dither (the segmenter's mask holds every one), and the foreground of the lightest and
+// darkest parts of a blurred screen takes the dots' cores, darker than their rims.
+constexpr double kMaxToneMean = 3.0, kMaxToneWorst = 18.0, kMaxCheckerWorst = 8.0;
 
 std::string quote(const std::filesystem::path& p) { return orv_test::shellQuote(p.string()); }
 
@@ -356,5 +361,39 @@ TEST_F(SegmenterDocument, SmallMarksAndStrokesStayAtAnyResolution) {
       EXPECT_GE(marksInMask.percent(), kMinMarksKept) << "small marks kept in the mask";
       EXPECT_GE(black.percent(), p.minBlackInMask) << "thin black in the mask";
     });
+  }
+}
+
+// The pages of bench/make-halftone-pages.sh under -doc: an ordered-dither halftone blurred like a scan, a
+// Floyd-Steinberg dither and 1-pixel checkerboards, alone (1500 × 1200) and placed on a page of text at
+// (525, 900), keep the tone the eye averages inside the picture.
+TEST_F(SegmenterDocument, HalftonesAndDithersKeepTheirTone) {
+  ASSERT_TRUE(orv_test::requireTool("bash"));
+  run("bash " + quote(HALFTONE_PAGES) + " " + quote(dir_) + " >/dev/null");
+  const Box alone{0, 0, 1500, 1200}, placed{525, 900, 2025, 2100};
+  struct Case {
+    const char* page;
+    Box box;
+    double worst;
+  } cases[] = {
+      {"halftone", alone, kMaxToneWorst},         {"floyd", alone, kMaxToneWorst},
+      {"checker", alone, kMaxCheckerWorst},       {"checker-grey", alone, kMaxCheckerWorst},
+      {"text-halftone", placed, kMaxToneWorst},   {"text-floyd", placed, kMaxToneWorst},
+      {"text-checker", placed, kMaxCheckerWorst}, {"text-checker-grey", placed, kMaxCheckerWorst},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::filesystem::path page = dir_ / "halftone" / (std::string(c.page) + ".pgm");
+    const std::filesystem::path djvu = dir_ / (std::string(c.page) + ".djvu"), render = dir_ / "render.pgm";
+    run(std::string(PIXFOLD_EXE) + " -doc " + quote(page) + " " + quote(djvu) + " >/dev/null");
+    run("ddjvu -format=pgm " + quote(djvu) + " " + quote(render));
+    if (testing::Test::HasFatalFailure()) return;
+    const Grey source = readGrey(page), rendered = readGrey(render);
+    ASSERT_EQ(rendered.pixels.size(), source.pixels.size());
+    const segmenter_render::Tone tone = segmenter_render::toneDifference(source, rendered, c.box);
+    EXPECT_LE(tone.mean, kMaxToneMean);
+    EXPECT_LE(tone.max, c.worst);
+    std::printf("segmenter-document: %s -doc tone differs by %.1f on average, %.1f at worst\n", c.page, tone.mean,
+                tone.max);
   }
 }

@@ -201,4 +201,41 @@ inline size_t newEdges(const Rgb& source, const Rgb& render) {
   return n;
 }
 
+// The tone the eye sees of a halftone, a dither or a screen: the difference between the 16 × 16 averages of
+// source and render, in grey levels, over every window inside `box`.
+struct Tone {
+  double mean = 0, max = 0;
+};
+constexpr int32_t kToneWindow = 16;
+
+inline Tone toneDifference(const Grey& source, const Grey& render, const segmenter_ink::Box& box) {
+  const int32_t w = box.x1 - box.x0, h = box.y1 - box.y0;
+  // Summed-area tables of both, (w + 1) × (h + 1).
+  const size_t stride = size_t(w + 1);
+  std::vector<double> s(stride * size_t(h + 1)), r(s.size());
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t o = size_t(y + 1) * stride + size_t(x + 1);
+      s[o] = source.at(box.x0 + x, box.y0 + y) + s[o - 1] + s[o - stride] - s[o - stride - 1];
+      r[o] = render.at(box.x0 + x, box.y0 + y) + r[o - 1] + r[o - stride] - r[o - stride - 1];
+    }
+  }
+  auto sum = [&](const std::vector<double>& t, int32_t x, int32_t y) {
+    const size_t top = size_t(y) * stride, bottom = size_t(y + kToneWindow) * stride;
+    return t[bottom + size_t(x + kToneWindow)] - t[top + size_t(x + kToneWindow)] - t[bottom + size_t(x)] +
+           t[top + size_t(x)];
+  };
+  Tone tone;
+  size_t n = 0;
+  for (int32_t y = 0; y + kToneWindow <= h; ++y) {
+    for (int32_t x = 0; x + kToneWindow <= w; ++x, ++n) {
+      const double d = std::abs(sum(s, x, y) - sum(r, x, y)) / (kToneWindow * kToneWindow);
+      tone.mean += d;
+      tone.max = std::max(tone.max, d);
+    }
+  }
+  if (n) tone.mean /= double(n);
+  return tone;
+}
+
 }  // namespace segmenter_render

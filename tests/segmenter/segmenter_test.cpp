@@ -82,6 +82,25 @@ GreyPage strokesAtLeft() {
   return p;
 }
 
+// Fine two-level textures on paper 230..236, 192 × 128: a 1-pixel checkerboard of 60 and 200 at
+// (20..131, 20..83) and a ramp from 25 to 75 % ordered-dithered to 0 and 255 by a 4 × 4 Bayer matrix at
+// (20..131, 100..123). The checkerboard ends 4 pixels into a block of mostly paper (rows 80..83, columns
+// 128..131), as the edge of a dithered picture does.
+GreyPage fineTextures() {
+  static const int32_t kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  GreyPage p = GreyPage::ramp(192, 128, 230, 236);
+  for (int32_t y = 20; y <= 83; ++y) {
+    for (int32_t x = 20; x <= 131; ++x) p.at(x, y) = (x + y) % 2 ? 200 : 60;
+  }
+  for (int32_t y = 100; y <= 123; ++y) {
+    for (int32_t x = 20; x <= 131; ++x) {
+      const int32_t level = 4 + 8 * (x - 20) / 111;  // of 16: 25 .. 75 % ink
+      p.at(x, y) = kBayer[y % 4][x % 4] < level ? 0 : 255;
+    }
+  }
+  return p;
+}
+
 }  // namespace
 
 TEST(SegmenterCases, PagesAndWindows) {
@@ -135,6 +154,20 @@ TEST(SegmenterCases, PagesAndWindows) {
          EXPECT_EQ(m.countIn(2, 4, 3, 27, 0), 48u) << "the first stroke";
          EXPECT_EQ(m.countIn(32, 0, 47, 31, 0), 0u) << "the paper block beside the text's neighbour";
          EXPECT_EQ(m.countIn(48, 0, 95, 31, 0), 0u) << "paper further away";
+       }},
+      {"fine textures are thresholded pixel for pixel, to their last rows and columns, their paper white",
+       fineTextures, SegmenterParams(),
+       [](const GreyPage& m) {
+         const GreyPage page = fineTextures();
+         size_t wrong = 0, ink = 0;
+         for (int32_t y = 0; y < page.height; ++y) {
+           for (int32_t x = 0; x < page.width; ++x) {
+             const bool dark = page.at(x, y) < 128;
+             wrong += dark != (m.at(x, y) == 0);
+             ink += dark;
+           }
+         }
+         EXPECT_EQ(wrong, 0u) << "of " << ink << " dark pixels";
        }},
   };
   for (const PageCase& c : pages) {

@@ -43,6 +43,13 @@ constexpr int32_t kMixWindow = 12;
 constexpr int32_t kFineDotsDpi = 200;
 constexpr int64_t kEdgeMarks20 = 32;  // 1.6, in twentieths
 constexpr int64_t kEdgeDots20 = 40;   // 2.0
+// Over a window of kWideMixWindow pixels or more (a foreground cell of 8 pixels or more and the cells beside it)
+// the edges of text average out: at 200 and 300 dpi no window of typeset text reaches 1.4, and 999 in 1,000 stay
+// below 1.25, while the light end of a blurred halftone screen is 1.5 to 2. The weight there runs from 1.3 (0)
+// to 1.5 (kMixFull), so that the foreground of such a screen is its dots' mean, not their cores' colour.
+constexpr int32_t kWideMixWindow = 24;
+constexpr int64_t kWideEdgeMarks20 = 26;  // 1.3
+constexpr int64_t kWideEdgeDots20 = 30;   // 1.5
 // In a fine mix the background is the mean of the white pixels over about this many page pixels around a cell:
 // a cell's own white pixels follow the phase of the dots (a 3-pixel cell beside a 6-pixel dot holds one white
 // pixel or nine), a pattern the layer's coder smooths away unevenly.
@@ -325,6 +332,8 @@ void visitCells(const Source& S, int32_t w, int32_t h, const uint8_t* wants, Vis
 Orvane::ByteArray mixWeights(const CellStats* stats, int32_t w, int32_t h, int32_t r, bool fineDots) {
   const int32_t radius = std::max(1, (kMixWindow / r) / 2);
   const int32_t span = 2 * radius + 1;
+  const bool wide = span * r >= kWideMixWindow;
+  const int64_t marks20 = wide ? kWideEdgeMarks20 : kEdgeMarks20, dots20 = wide ? kWideEdgeDots20 : kEdgeDots20;
   // Clear, white and ink counts of a window row: at most 3 cells of 144 pixels (r = 12; 13 cells of 1 at
   // r = 1); of a window, at most 9 × 144: 16 bits hold them.
   constexpr int32_t kSums = 3;
@@ -368,7 +377,7 @@ Orvane::ByteArray mixWeights(const CellStats* stats, int32_t w, int32_t h, int32
     for (int32_t k = 0; k < w; ++k) {
       const int64_t clear = C[kSums * k], white = C[kSums * k + 1], ink = C[kSums * k + 2];
       uint8_t weight = white ? ramp(clear, white, kOpenClear20, kOpenMixed20) : 0;
-      if (fineDots && ink) weight = std::max(weight, ramp(white - clear, ink, kEdgeMarks20, kEdgeDots20));
+      if (fineDots && ink) weight = std::max(weight, ramp(white - clear, ink, marks20, dots20));
       out[k] = weight;
     }
   }

@@ -23,17 +23,17 @@ using segmenter_quality::Raster;
 
 namespace {
 
-// Encodes the page in mode 0 (foreground and background layers) with `ink` as its mask, renders it with ddjvu
-// and answers the render as RGB.
-std::vector<uint8_t> encodeAndRender(const Raster& page, const jb2test::Mask& ink, uint32_t dpi,
+// Encodes the page in mode 0 (foreground and background layers) with `ink` as its mask (none: the encoder
+// segments the page), renders it with ddjvu and answers the render as RGB.
+std::vector<uint8_t> encodeAndRender(const Raster& page, const jb2test::Mask* ink, uint32_t dpi,
                                      const std::string& dir) {
-  const std::vector<uint8_t> bits = ink.packed();
+  const std::vector<uint8_t> bits = ink ? ink->packed() : std::vector<uint8_t>();
   const DjVuEncoder::Params params(Orvane::DjVu::kEncodeModeFG44);
   AutoPtr<DjVuEncoder> encoder = DjVuEncoder::create(false, 0);
   AutoPtr<Chunk> out;
   encoder->encodePage(out, page.pixels.data(), uint32_t(page.width * page.channels), page.channels == 1 ? 2 : 0,
-                      uint32_t(page.width), uint32_t(page.height), dpi, &params, bits.data(),
-                      uint32_t(ink.stride()), true);
+                      uint32_t(page.width), uint32_t(page.height), dpi, &params, ink ? bits.data() : nullptr,
+                      ink ? uint32_t(ink->stride()) : 0, true);
   const std::string file = dir + "/page.djvu";
   enctest::writePage(out.get(), file);
   int w = 0, h = 0;
@@ -59,9 +59,10 @@ segmenter_ink::Grey greyRaster(const std::vector<uint8_t>& px, int channels, int
 
 }  // namespace
 
-// Grey pictures of 600x480 at 300 dpi made of fine two-level patterns, with the mask a segmenter keeps of them
-// (every pixel darker than 128): each layer keeps the average of its own pixels there, so the render's 16x16
-// tone stays within 3 levels of the source on average and 16 at worst (a checkerboard 3 and 8).
+// Grey pictures of 600x480 at 300 dpi made of fine two-level patterns, under a mask that holds every pixel
+// darker than 128 and under the one the encoder's segmenter makes of them: each layer keeps the average of its
+// own pixels there, so the render's 16x16 tone stays within 3 levels of the source on average and 16 at worst
+// (a checkerboard 3 and 8).
 TEST(PageLayers, HalftonesKeepTheirTone) {
   if (!orv_test::requireTool("convert") || !orv_test::requireTool("ddjvu")) return;
   const orv_test::TempDir dir("page_layers_halftones");
@@ -90,15 +91,19 @@ TEST(PageLayers, HalftonesKeepTheirTone) {
     const Raster source = segmenter_quality::readPnm(file);
     jb2test::Mask ink(source.width, source.height);
     for (size_t i = 0; i < source.pixels.size(); ++i) ink.ink[i] = source.pixels[i] < 128;
-    const std::vector<uint8_t> rgb = encodeAndRender(source, ink, 300, dir.path());
-    if (rgb.size() != source.pixels.size() * 3) continue;
-    const segmenter_render::Tone tone =
-        segmenter_render::toneDifference(greyRaster(source.pixels, source.channels, source.width, source.height),
-                                         greyRaster(rgb, 3, source.width, source.height),
-                                         {0, 0, source.width, source.height});
-    EXPECT_LE(tone.mean, c.mean) << c.what;
-    EXPECT_LE(tone.max, c.max) << c.what;
-    std::printf("%s: 16x16 tone differs by %.1f on average, %.1f at worst\n", c.what, tone.mean, tone.max);
+    for (const jb2test::Mask* mask : std::initializer_list<const jb2test::Mask*>{&ink, nullptr}) {
+      const char* whose = mask ? "the given mask" : "the segmenter's mask";
+      const std::vector<uint8_t> rgb = encodeAndRender(source, mask, 300, dir.path());
+      if (rgb.size() != source.pixels.size() * 3) continue;
+      const segmenter_render::Tone tone =
+          segmenter_render::toneDifference(greyRaster(source.pixels, source.channels, source.width, source.height),
+                                           greyRaster(rgb, 3, source.width, source.height),
+                                           {0, 0, source.width, source.height});
+      EXPECT_LE(tone.mean, c.mean) << c.what << " under " << whose;
+      EXPECT_LE(tone.max, c.max) << c.what << " under " << whose;
+      std::printf("%s under %s: 16x16 tone differs by %.1f on average, %.1f at worst\n", c.what, whose, tone.mean,
+                  tone.max);
+    }
   }
 }
 
@@ -135,7 +140,7 @@ TEST(PageLayers, LowResolutionTextRendersItsInk) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) ink.at(x, y) = grey(source.pixels, 3, size_t(y) * size_t(w) + size_t(x)) < 200;
   }
-  const std::vector<uint8_t> rgb = encodeAndRender(source, ink, 100, dir.path());
+  const std::vector<uint8_t> rgb = encodeAndRender(source, &ink, 100, dir.path());
   ASSERT_EQ(rgb.size(), source.pixels.size());
 
   // Black: mean below 60 and chroma below 40 (at 100 dpi no stroke is wide enough to have an inside).

@@ -366,6 +366,40 @@ TEST(Subsample, FineDotsKeepTheirToneFrom200Dpi) {
   }
 }
 
+TEST(Subsample, TheLightEndOfAScreenTakesItsMeanInTheForeground) {
+  // 48x48 pixels of the light end of a scanned halftone at 300 dpi (dots of one to six pixels, blurred: dark
+  // cores, lighter rims) with the mask the segmenter keeps of them, every dot whole. Most of the white is clear,
+  // as beside text, but the marks are mostly edge: over the foreground's window of 36 pixels their white edge is
+  // 1.5 to 2 times their pixels, where text at 300 dpi stays below 1.2. They are a fine mix: each foreground
+  // cell is the mean of its mask pixels, not the colour of the dots' cores, which would render the picture up
+  // to 40 levels darker there.
+  const std::string grey = kernels_test::readFile(std::string(ORV_KERNELS_DATA) + "/screen-light-end.pgm");
+  const std::string bits = kernels_test::readFile(std::string(ORV_KERNELS_DATA) + "/screen-light-end.pbm");
+  const std::string greyHeader = "P5\n48 48\n255\n", bitsHeader = "P4\n48 48\n";
+  ASSERT_EQ(grey.size(), greyHeader.size() + 48 * 48);
+  ASSERT_EQ(bits.size(), bitsHeader.size() + 6 * 48);
+  Page p = greyPage(48, 48);
+  for (int32_t i = 0; i < 48 * 48; ++i) {
+    p.px[size_t(i)] = uint8_t(grey[greyHeader.size() + size_t(i)]);
+    const uint8_t b = uint8_t(bits[bitsHeader.size() + size_t(i / 48 * 6 + i % 48 / 8)]);
+    p.mask[size_t(i)] = (b >> (7 - i % 8)) & 1 ? 0 : 0xFF;
+  }
+  const std::vector<uint8_t> fg = codedLayerOf(p, 12, false, 0, true, 0x77, 300);
+  int32_t inked = 0;  // cells with mask pixels (the others are filled from them)
+  for (int32_t cell = 0; cell < 16; ++cell) {
+    int32_t sum = 0, n = 0;
+    for (int32_t y = cell / 4 * 12; y < cell / 4 * 12 + 12; ++y) {
+      for (int32_t x = cell % 4 * 12; x < cell % 4 * 12 + 12; ++x) {
+        if (p.mask[size_t(y * 48 + x)] == 0) sum += p.px[size_t(y * 48 + x)], ++n;
+      }
+    }
+    if (!n) continue;
+    ++inked;
+    EXPECT_NEAR(int(fg[size_t(cell)]), sum / n, 3) << "cell " << cell;
+  }
+  EXPECT_GE(inked, 12);
+}
+
 TEST(Subsample, ADenseCellAmongOpenOnesKeepsItsInk) {
   // Five foreground cells of 12 in a row (60x12): the middle one holds a dense stretch of a line of 100-dpi
   // text, strokes of ink (20) with an antialiased edge (150) in the mask every 5 pixels, so that only a third of

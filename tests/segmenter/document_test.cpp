@@ -26,11 +26,12 @@ constexpr double kMinCleanInkInMask = 98.5;  // a clean text page
 constexpr double kMinThinBlack = 97.0;       // thin black rendered black on a chart
 constexpr size_t kMaxNewEdges = 150;         // hard edges drawn through smooth areas of a letter page
 constexpr double kMinMarksKept = 97.0;       // small marks at any resolution
-// The 16 × 16 tone of a halftone or a dither, in grey levels: on average, and at worst in a checkerboard. At
-// worst in a halftone or a dither it is 18: the lossy shape matching of the mask moves a few dots of a
-// Floyd-Steinberg dither (the segmenter's mask holds every one), and the foreground of the lightest and
-// darkest parts of a blurred screen takes the dots' cores, darker than their rims.
-constexpr double kMaxToneMean = 3.0, kMaxToneWorst = 18.0, kMaxCheckerWorst = 8.0;
+// The 16 × 16 tone of a halftone or a dither, in grey levels: on average, at worst, and at worst in a
+// checkerboard. At worst it is 18 for a Floyd-Steinberg dither, whose dots the quasi-lossless shape matching of
+// the mask moves a little (the segmenter's mask holds every one), and for a screen placed on a page, where the
+// reader interpolates the 3x subsampled background across the picture's edge into the paper.
+constexpr double kMaxToneMean = 3.0, kMaxToneWorst = 16.0, kMaxCheckerWorst = 8.0;
+constexpr double kMaxToneWorstMovedOrPlaced = 18.0;
 
 std::string quote(const std::filesystem::path& p) { return orv_test::shellQuote(p.string()); }
 
@@ -376,10 +377,14 @@ TEST_F(SegmenterDocument, HalftonesAndDithersKeepTheirTone) {
     Box box;
     double worst;
   } cases[] = {
-      {"halftone", alone, kMaxToneWorst},         {"floyd", alone, kMaxToneWorst},
-      {"checker", alone, kMaxCheckerWorst},       {"checker-grey", alone, kMaxCheckerWorst},
-      {"text-halftone", placed, kMaxToneWorst},   {"text-floyd", placed, kMaxToneWorst},
-      {"text-checker", placed, kMaxCheckerWorst}, {"text-checker-grey", placed, kMaxCheckerWorst},
+      {"halftone", alone, kMaxToneWorst},
+      {"floyd", alone, kMaxToneWorstMovedOrPlaced},
+      {"checker", alone, kMaxCheckerWorst},
+      {"checker-grey", alone, kMaxCheckerWorst},
+      {"text-halftone", placed, kMaxToneWorstMovedOrPlaced},
+      {"text-floyd", placed, kMaxToneWorstMovedOrPlaced},
+      {"text-checker", placed, kMaxCheckerWorst},
+      {"text-checker-grey", placed, kMaxCheckerWorst},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);

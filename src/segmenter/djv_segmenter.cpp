@@ -168,15 +168,9 @@ BlockData SegmenterInternal::analyseWindow(const uint8_t* window, int32_t stride
 namespace {
 
 // The dots of one block of blockSize × blockSize grey values (rows at stride, two pixels around it readable),
-// and the grey value halfway between the dots and the pixels around them, on average.
-struct TextureCount {
-  int64_t dots1 = 0;  // dots at distance 1
-  int64_t dots2 = 0;  // dots at distance 2, and not 1
-  int32_t threshold = 0;
-};
-
-TextureCount countTexture(const uint8_t* block, int32_t stride, int32_t bs) {
-  TextureCount c;
+// counted a row at a time by `count`.
+TextureRow countTexture(TextureRowCount count, const uint8_t* block, int32_t stride, int32_t bs) {
+  TextureRow t;
   // No dot in a block whose values span less than one step: most blocks of a page are paper or flat.
   int32_t lo = 255, hi = 0;
   for (int32_t y = 0; y < bs; ++y) {
@@ -185,23 +179,23 @@ TextureCount countTexture(const uint8_t* block, int32_t stride, int32_t bs) {
     lo = std::min<int32_t>(lo, *mn);
     hi = std::max<int32_t>(hi, *mx);
   }
-  if (hi - lo < kTextureStep) return c;
-  TextureRow t;
-  for (int32_t y = 0; y < bs; ++y) countTextureRow(block + ptrdiff_t(y) * stride, stride, bs, t);
-  c.dots1 = t.dots1;
-  c.dots2 = t.dots2;
-  if (const int64_t dots = c.dots1 + c.dots2) c.threshold = int32_t(int64_t(t.midpoints) / (2 * dots));
-  return c;
+  if (hi - lo < kTextureStep) return t;
+  for (int32_t y = 0; y < bs; ++y) count(block + ptrdiff_t(y) * stride, stride, bs, t);
+  return t;
 }
 
-bool isTexture(const TextureCount& c, int32_t bs) {
+// The grey value halfway between the dots and the pixels around them, on average.
+int32_t midpoint(const TextureRow& t) {
+  const int64_t dots = int64_t(t.dots1) + t.dots2;
+  return dots ? int32_t(int64_t(t.midpoints) / (2 * dots)) : 0;
+}
+
+bool isTexture(const TextureRow& t, int32_t bs) {
   const int64_t area = int64_t(bs) * bs;
-  return c.dots1 * kTextureShare >= area || (c.dots1 + c.dots2) * kTextureWideShare >= area;
+  return t.dots1 * kTextureShare >= area || (int64_t(t.dots1) + t.dots2) * kTextureWideShare >= area;
 }
 
-bool continuesTexture(const TextureCount& c, int32_t bs) {
-  return c.dots1 * kTextureEdgeShare >= int64_t(bs) * bs;
-}
+bool continuesTexture(const TextureRow& t, int32_t bs) { return t.dots1 * kTextureEdgeShare >= int64_t(bs) * bs; }
 
 // Makes b a fine texture of two classes split at threshold.
 void thresholdTexture(const uint8_t* block, int32_t stride, int32_t bs, int32_t threshold, BlockData& b) {
@@ -347,7 +341,8 @@ namespace {
 class BlockPass {
  public:
   BlockPass(SegmenterInternal& s, Grid& grid, const PlaneView& out, const PlaneView& map)
-      : s_(s), grid_(grid), out_(out), map_(map), half_(s.blockSize / 2), side_(s.blockSize + 2 * half_) {}
+      : s_(s), grid_(grid), out_(out), map_(map), half_(s.blockSize / 2), side_(s.blockSize + 2 * half_),
+        countRow_(chooseTextureRowCount()) {}
 
   void run() {
     const int32_t bs = s_.blockSize;
@@ -386,8 +381,8 @@ class BlockPass {
       if (inside && s_.blurred.height >= side_) y0 = std::clamp(y0, 0, s_.blurred.height - side_);
       b = SegmenterInternal::analyseWindow(s_.blurred.row(y0) + x0, s_.blurred.stride, side_, bs, s_.upsample);
       if (inside && s_.fineTextures) {
-        const TextureCount c = countTexture(block(j, i), s_.gray.stride, bs);
-        if (isTexture(c, bs)) thresholdTexture(block(j, i), s_.gray.stride, bs, c.threshold, b);
+        const TextureRow t = countTexture(countRow_, block(j, i), s_.gray.stride, bs);
+        if (isTexture(t, bs)) thresholdTexture(block(j, i), s_.gray.stride, bs, midpoint(t), b);
       }
     }
     return b;
@@ -403,8 +398,8 @@ class BlockPass {
       return;
     }
     const int32_t bs = s_.blockSize;
-    const TextureCount c = countTexture(block(j, i), s_.gray.stride, bs);
-    if (continuesTexture(c, bs)) thresholdTexture(block(j, i), s_.gray.stride, bs, c.threshold, b);
+    const TextureRow t = countTexture(countRow_, block(j, i), s_.gray.stride, bs);
+    if (continuesTexture(t, bs)) thresholdTexture(block(j, i), s_.gray.stride, bs, midpoint(t), b);
   }
 
   // Whether a one-class block is foreground, by the classes of its four neighbours.
@@ -448,6 +443,7 @@ class BlockPass {
   const PlaneView& out_;
   const PlaneView& map_;
   const int32_t half_, side_;
+  const TextureRowCount countRow_;
 };
 
 }  // namespace

@@ -32,11 +32,11 @@ void countTextureRowPlain(const uint8_t* row, ptrdiff_t stride, int32_t n, Textu
   }
 }
 
-void countTextureRow(const uint8_t* row, ptrdiff_t stride, int32_t n, TextureRow& t) {
+TextureRowCount chooseTextureRowCount() {
 #if defined(__SSE2__)
-  if (Orvane_Win32::hasSSE2()) return countTextureRowSSE2(row, stride, n, t);
+  if (Orvane_Win32::hasSSE2()) return countTextureRowSSE2;
 #endif
-  countTextureRowPlain(row, stride, n, t);
+  return countTextureRowPlain;
 }
 
 }  // namespace Orvane::DjVu::Seg

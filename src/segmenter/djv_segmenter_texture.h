@@ -21,11 +21,13 @@ struct TextureRow {
 };
 
 // Adds to t the dots of the n pixels from row (rows at stride; two pixels before and after them and two rows
-// above and below readable). countTextureRow chooses the SSE2 form when the processor runs it.
-void countTextureRow(const uint8_t* row, ptrdiff_t stride, int32_t n, TextureRow& t);
+// above and below readable).
+using TextureRowCount = void (*)(const uint8_t* row, ptrdiff_t stride, int32_t n, TextureRow& t);
 void countTextureRowPlain(const uint8_t* row, ptrdiff_t stride, int32_t n, TextureRow& t);
 #if defined(__SSE2__)
 void countTextureRowSSE2(const uint8_t* row, ptrdiff_t stride, int32_t n, TextureRow& t);
 #endif
+// The SSE2 form when the processor runs it (Orvane_Win32::hasSSE2), else the plain one: chosen once a page.
+TextureRowCount chooseTextureRowCount();
 
 }  // namespace Orvane::DjVu::Seg

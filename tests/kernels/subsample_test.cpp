@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../segmenter/quality_page.h"
 #include "djv_imageutils.h"
 #include "oracle_util.h"
 
@@ -373,17 +374,16 @@ TEST(Subsample, TheLightEndOfAScreenTakesItsMeanInTheForeground) {
   // 1.5 to 2 times their pixels, where text at 300 dpi stays below 1.2. They are a fine mix: each foreground
   // cell is the mean of its mask pixels, not the colour of the dots' cores, which would render the picture up
   // to 40 levels darker there.
-  const std::string grey = kernels_test::readFile(std::string(ORV_KERNELS_DATA) + "/screen-light-end.pgm");
-  const std::string bits = kernels_test::readFile(std::string(ORV_KERNELS_DATA) + "/screen-light-end.pbm");
-  const std::string greyHeader = "P5\n48 48\n255\n", bitsHeader = "P4\n48 48\n";
-  ASSERT_EQ(grey.size(), greyHeader.size() + 48 * 48);
-  ASSERT_EQ(bits.size(), bitsHeader.size() + 6 * 48);
-  Page p = greyPage(48, 48);
-  for (int32_t i = 0; i < 48 * 48; ++i) {
-    p.px[size_t(i)] = uint8_t(grey[greyHeader.size() + size_t(i)]);
-    const uint8_t b = uint8_t(bits[bitsHeader.size() + size_t(i / 48 * 6 + i % 48 / 8)]);
-    p.mask[size_t(i)] = (b >> (7 - i % 8)) & 1 ? 0 : 0xFF;
+  const segmenter_quality::Raster grey =
+      segmenter_quality::readPnm(std::string(ORV_KERNELS_DATA) + "/screen-light-end.pgm");
+  const segmenter_quality::Raster mask =
+      segmenter_quality::readPnm(std::string(ORV_KERNELS_DATA) + "/screen-light-end.pbm");
+  for (const segmenter_quality::Raster* r : {&grey, &mask}) {
+    ASSERT_EQ(r->width, 48);
+    ASSERT_EQ(r->height, 48);
+    ASSERT_EQ(r->channels, 1);
   }
+  Page p{48, 48, 1, grey.pixels, mask.pixels};  // the mask read as 0 for ink, 255 for white
   const std::vector<uint8_t> fg = codedLayerOf(p, 12, false, 0, true, 0x77, 300);
   int32_t inked = 0;  // cells with mask pixels (the others are filled from them)
   for (int32_t cell = 0; cell < 16; ++cell) {
